@@ -1,0 +1,163 @@
+#include "processor/StateValidation.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#if JUCE_MAC
+ #include <xlocale.h>
+#endif
+
+namespace tavrin
+{
+
+namespace
+{
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier parameterElementType { "PARAM" };
+
+/** Magic number at the start of JUCE's binary XML block ("VC2!" little-endian). */
+constexpr uint32_t binaryXmlMagic = 0x21324356;
+
+/** Bytes before the XML text: magic number and text length. */
+constexpr int binaryXmlHeaderSize = 8;
+
+/** strtod in the "C" locale: saved values always use '.' whatever locale the host has set. */
+double parseNumberInCLocale (const char* text, char** end)
+{
+   #if JUCE_WINDOWS
+    static const _locale_t cLocale = _create_locale (LC_NUMERIC, "C");
+    return _strtod_l (text, end, cLocale);
+   #else
+    static const locale_t cLocale = newlocale (LC_NUMERIC_MASK, "C", (locale_t) nullptr);
+    return strtod_l (text, end, cLocale);
+   #endif
+}
+
+/** Parses the whole text as one finite number; false when anything is left over or nothing is read. */
+bool parseWholeNumber (const juce::String& text, double& result)
+{
+    const char* const start = text.toRawUTF8();
+    char* end = nullptr;
+    const auto value = parseNumberInCLocale (start, &end);
+
+    if (end == start || end != start + std::strlen (start) || ! std::isfinite (value))
+        return false;
+
+    result = value;
+    return true;
+}
+
+/** A text JUCE's parser may be given: no document type (whose entities can expand into further,
+    self-referencing markup) and a bounded number of tags (see maxStateTagCount). */
+bool isSafeToParse (const juce::String& text)
+{
+    if (text.contains ("<!DOCTYPE"))
+        return false;
+
+    int tags = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p == '<' && ++tags > maxStateTagCount)
+            return false;
+
+    return true;
+}
+
+/** JUCE's getXmlFromBinary with the parse guard: magic number, a positive length, and the next
+    min(length, size - 8) bytes as UTF-8. */
+std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= binaryXmlHeaderSize || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
+        return {};
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (textLength <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + binaryXmlHeaderSize,
+                                              juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength));
+
+    if (! isSafeToParse (text))
+        return {};
+
+    return juce::parseXML (text);
+}
+} // namespace
+
+bool validateStateTree (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameters)
+{
+    if (! tree.isValid() || tree.getType() != parameters.state.getType())
+        return false;
+
+    juce::StringArray seenIds;
+
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        auto* parameter = parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            continue; // not a parameter: carried along untouched
+
+        if (seenIds.contains (id) || ! child.hasProperty (valueProperty))
+            return false;
+
+        seenIds.add (id);
+
+        double parsed = 0.0;
+
+        if (! parseWholeNumber (child.getProperty (valueProperty).toString().trim(), parsed))
+            return false;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, parsed);
+        child.setProperty (valueProperty, (double) range.snapToLegalValue (clamped), nullptr);
+    }
+
+    return true;
+}
+
+juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
+                                const juce::AudioProcessorValueTreeState& parameters)
+{
+    // One unsigned test covers 0, negative sizes and sizes above the limit.
+    if (data == nullptr || (uint32_t) sizeInBytes - 1u > maxStateBlockSize - 1u)
+        return {};
+
+    const auto xml = readXmlFromBlock (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return {};
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    for (const auto* id : backFilledParameterIds)
+    {
+        if (! tree.getChildWithProperty (idProperty, juce::String (id)).isValid())
+        {
+            juce::ValueTree child (parameterElementType);
+            child.setProperty (idProperty, juce::String (id), nullptr);
+            child.setProperty (valueProperty, 0.0, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+    }
+
+    if (! validateStateTree (tree, parameters))
+        return {};
+
+    return tree;
+}
+
+void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+}
+
+} // namespace tavrin
