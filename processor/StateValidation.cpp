@@ -152,6 +152,34 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
     return tree;
 }
 
+void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    auto tree = readStateBlock (data, sizeInBytes, parameters);
+
+    if (! tree.isValid())
+        return;
+
+    // JUCE 7's tree connects a parameter the tree does not name to a new, empty child and so
+    // resets it to its default. Naming it with its current value keeps it as it is.
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& id = ranged->getParameterID();
+
+            if (! tree.getChildWithProperty (idProperty, id).isValid())
+            {
+                juce::ValueTree child (parameterElementType);
+                child.setProperty (idProperty, id, nullptr);
+                child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    parameters.replaceState (tree);
+}
+
 void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)
 {
     const auto state = parameters.copyState();

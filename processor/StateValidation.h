@@ -29,6 +29,10 @@ bool validateStateTree (juce::ValueTree& tree, const juce::AudioProcessorValueTr
 juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
                                 const juce::AudioProcessorValueTreeState& parameters);
 
+/** Restores a saved-state block into the parameter tree when it passes every check; otherwise
+    leaves everything as it was. Parameters the block does not name keep their current values. */
+void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+
 /** Writes the parameter tree into a saved-state block (JUCE's binary XML wrapping). */
 void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination);
 

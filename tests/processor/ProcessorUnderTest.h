@@ -51,9 +51,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override { writeStateBlock (parameterTree, destData); }
     void setStateInformation (const void* data, int sizeInBytes) override
     {
-        const auto tree = readStateBlock (data, sizeInBytes, parameterTree);
-        if (tree.isValid())
-            parameterTree.replaceState (tree);
+        restoreStateBlock (parameterTree, data, sizeInBytes);
     }
 
     juce::AudioProcessorValueTreeState parameterTree;
