@@ -57,17 +57,18 @@ bool isSafeToParse (const juce::String& text)
     if (text.contains ("<!DOCTYPE"))
         return false;
 
+    // Byte by byte: stepping a character pointer through malformed UTF-8 can run past the end.
     int tags = 0;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
         if (*p == '<' && ++tags > maxStateTagCount)
             return false;
 
     return true;
 }
 
-/** JUCE's getXmlFromBinary with the parse guard: magic number, a positive length, and the next
-    min(length, size - 8) bytes as UTF-8. */
+/** JUCE's getXmlFromBinary with guards for hostile text: magic number, a positive length, and the
+    next min(length, size - 8) bytes as UTF-8, which must be well-formed and safe to parse. */
 std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= binaryXmlHeaderSize || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
@@ -78,8 +79,15 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeIn
     if (textLength <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + binaryXmlHeaderSize,
-                                              juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength));
+    const auto* textStart = static_cast<const char*> (data) + binaryXmlHeaderSize;
+    const auto textBytes = juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength);
+
+    // JUCE's strings and XML parser step through UTF-8 trusting its lead bytes; malformed text
+    // would make them read past the end of the buffer.
+    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (textStart, textBytes);
 
     if (! isSafeToParse (text))
         return {};

@@ -4,6 +4,7 @@
 // program and state operations wired exactly as the processor wires them.
 
 #include "processor/ModePresets.h"
+#include "processor/SpectrumAnalyzer.h"
 #include "processor/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,9 +36,15 @@ class ProcessorUnderTest : public juce::AudioProcessor
 public:
     ProcessorUnderTest() : parameterTree (*this, nullptr, "Parameters", makeLayout()) { applyModePreset (parameterTree, defaultVocalMode); }
     const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double rate, int) override { analyzer.analyzerSampleRate.exchange (rate); analyzer.analyzerResetRequested.exchange (true); }
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (auto* id : { "MIX", "BODY", "MODE" })
+            buffer.applyGain (parameterTree.getRawParameterValue (id)->load() * 0.3f + 0.1f);
+        analyzer.pushToAnalyzer (buffer);
+    }
+    void getSpectrum (SpectrumBands& bands) noexcept { analyzer.getSpectrum (bands); }
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -55,6 +62,7 @@ public:
     }
 
     juce::AudioProcessorValueTreeState parameterTree;
+    SpectrumAnalyzer analyzer;
 };
 
 } // namespace tavrin::test
