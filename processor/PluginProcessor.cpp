@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tavrin
 {
@@ -43,7 +45,21 @@ int choiceFromRaw (float rawValue, int highest, int fallback) noexcept
     if (! std::isfinite (rawValue))
         return fallback;
     const float clamped = std::clamp (rawValue, 0.0f, static_cast<float> (highest));
-    return static_cast<int> (std::round (clamped));
+    // Half away from zero, as roundf: for a non-negative float, adding 0.5 in double is exact.
+    return static_cast<int> (static_cast<double> (clamped) + 0.5);
+}
+
+/** Sets every infinite or NaN sample to 0. Tests the exponent bits (all ones for both), which
+    the compiler turns into vector code, unlike a call of isfinite per sample. */
+void zeroNonFiniteSamples (float* data, int numSamples) noexcept
+{
+    constexpr uint32_t exponentMask = 0x7f800000u;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        data[i] = (bits & exponentMask) == exponentMask ? 0.0f : data[i];
+    }
 }
 
 /** Smooths a published meter level one block towards a new meter value. */
@@ -178,12 +194,7 @@ void TavrinPlessaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer,
 
     const int chainChannels = std::min (2, numChannels);
     for (int c = 0; c < chainChannels; ++c)
-    {
-        float* data = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (data[i]))
-                data[i] = 0.0f;
-    }
+        zeroNonFiniteSamples (buffer.getWritePointer (c), numSamples);
 
     const float inMeter = computeMeterLevel (buffer);
 
