@@ -46,7 +46,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
-    // Programs: the four modes are attached here.
+    // Programs: a single default program until the vocal modes are attached.
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;

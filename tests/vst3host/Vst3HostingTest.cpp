@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/base/ipluginbase.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -205,4 +207,46 @@ TEST_F (Vst3HostingTest, StateRoundTripsThroughTheHost)
     EXPECT_EQ (parameter (9).getText (parameter (9).getValue(), 100), "A");
     EXPECT_NEAR (parameter (0).getValue(), 0.8f, 1e-6f);
     EXPECT_EQ (parameter (2).getText (parameter (2).getValue(), 100), "+1.1 dB");
+}
+
+// The identity in the module's own class factory, as any VST3 host reads it.
+TEST (Vst3Module, FactoryCarriesThePluginIdentity)
+{
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (TAVRIN_VST3_MODULE_FILE));
+    auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (module.getFunction ("ModuleEntry"));
+    auto* moduleExit = reinterpret_cast<bool (*)()> (module.getFunction ("ModuleExit"));
+    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()> (module.getFunction ("GetPluginFactory"));
+    ASSERT_TRUE (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE (moduleEntry (module.getNativeHandle()));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    Steinberg::PFactoryInfo info {};
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Dravolin");
+    EXPECT_EQ (info.flags, Steinberg::PFactoryInfo::kUnicode);
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory2::iid, reinterpret_cast<void**> (&factory2)),
+               Steinberg::kResultOk);
+    ASSERT_EQ (factory2->countClasses(), 2);
+    const char* const categories[] = { "Audio Module Class", "Component Controller Class" };
+    for (Steinberg::int32 i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (categories[i]);
+        Steinberg::PClassInfo2 classInfo {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &classInfo), Steinberg::kResultOk);
+        EXPECT_STREQ (classInfo.category, categories[i]);
+        EXPECT_STREQ (classInfo.name, "Tavrin Plessa");
+        EXPECT_EQ (classInfo.classFlags, 0u);
+        EXPECT_STREQ (classInfo.subCategories, "Fx");
+        EXPECT_STREQ (classInfo.vendor, "Dravolin");
+        EXPECT_STREQ (classInfo.version, "2.0.0");
+        EXPECT_STREQ (classInfo.sdkVersion, "VST 3.8.0");
+        EXPECT_EQ (classInfo.cardinality, Steinberg::PClassInfo::kManyInstances);
+    }
+    factory2->release();
+    factory->release();
+    EXPECT_TRUE (moduleExit());
 }
