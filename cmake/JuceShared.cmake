@@ -38,7 +38,9 @@ target_link_libraries(tavrin_juce_headless
     PRIVATE
         juce::juce_audio_processors
         juce::juce_dsp
-        juce::juce_recommended_config_flags)
+        juce::juce_recommended_config_flags
+        # juce_graphics' image codecs: JUCE's own app and plug-in targets link these themselves.
+        $<TARGET_NAME_IF_EXISTS:juce::pkgconfig_JUCE_IMG_LINUX_DEPS>)
 target_compile_definitions(tavrin_juce_headless
     PUBLIC
         ${TAVRIN_JUCE_CONFIG}

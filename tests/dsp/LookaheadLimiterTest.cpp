@@ -40,7 +40,7 @@ TEST_P (LimiterLookahead, IsTwoMillisecondsRounded)
 INSTANTIATE_TEST_SUITE_P (Rates, LimiterLookahead,
                           ::testing::Values (RateCase { 8000, 16 }, RateCase { 44100, 88 }, RateCase { 48000, 96 },
                                              RateCase { 96000, 192 }, RateCase { 384000, 768 }),
-                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param.rate)) + "Hz"; });
+                          [] (const ::testing::TestParamInfo<RateCase>& c) { return std::to_string (static_cast<int> (c.param.rate)) + "Hz"; });
 
 TEST (LookaheadLimiter, ReleaseCoefficientIsSeventyMilliseconds)
 {

@@ -1,0 +1,312 @@
+#include "processor/PluginProcessor.h"
+
+#include "dsp/Sanitize.h"
+#include "processor/MeterLevel.h"
+#include "processor/ParameterLayout.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrin
+{
+
+namespace
+{
+constexpr const char* pluginName = "Tavrin Plessa";
+constexpr const char* parameterTreeType = "Parameters";
+constexpr double fallbackSampleRate = 44100.0;
+constexpr double minimumSampleRate = 8000.0;
+constexpr double maximumSampleRate = 384000.0;
+constexpr int minimumBlockSize = 32;
+constexpr double tailBeyondLatencySeconds = 0.15;
+constexpr float pitchConfidenceGate = 0.7f;
+constexpr float bypassThreshold = 0.5f;
+constexpr int highestKey = 11;
+constexpr int highestScale = 4;
+constexpr int highestMode = 3;
+constexpr int defaultMode = 1;
+
+// Meter ballistics per block: fast rise, slower fall.
+constexpr float inputRise = 0.72f, inputFall = 0.13f;
+constexpr float outputRise = 0.82f, outputFall = 0.24f;
+
+// The "Vocal Glow" voicing a new processor starts in, in writing order.
+constexpr std::array<const char*, 9> vocalGlowIds { "BODY", "PLESSA", "MELODY", "TUNE", "HARMONY",
+                                                    "AIR", "DETAIL", "HUMANIZE", "SMOOTH" };
+constexpr std::array<float, 9> vocalGlowValues { 0.46f, 0.52f, 0.75f, 0.65f, 0.0f, 0.58f, 0.35f, 0.45f, 0.25f };
+constexpr int vocalGlowMode = 1;
+
+/** Clamps a raw choice value to 0..highest and rounds half away from zero; non-finite gives fallback. */
+int choiceFromRaw (float rawValue, int highest, int fallback) noexcept
+{
+    if (! std::isfinite (rawValue))
+        return fallback;
+    const float clamped = std::clamp (rawValue, 0.0f, static_cast<float> (highest));
+    // Half away from zero, as roundf: for a non-negative float, adding 0.5 in double is exact.
+    return static_cast<int> (static_cast<double> (clamped) + 0.5);
+}
+
+/** Sets every infinite or NaN sample to 0. Tests the exponent bits (all ones for both), which
+    the compiler turns into vector code, unlike a call of isfinite per sample. */
+void zeroNonFiniteSamples (float* data, int numSamples) noexcept
+{
+    constexpr uint32_t exponentMask = 0x7f800000u;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        data[i] = (bits & exponentMask) == exponentMask ? 0.0f : data[i];
+    }
+}
+
+/** Smooths a published meter level one block towards a new meter value. */
+float smoothLevel (float previous, float meter, float rise, float fall) noexcept
+{
+    const float k = meter > previous ? rise : fall;
+    return previous + (clamp01 (meter) - previous) * k;
+}
+} // namespace
+
+float gatedPitchHz (float frequencyHz, float confidence) noexcept
+{
+    return confidence > pitchConfidenceGate ? frequencyHz : 0.0f;
+}
+
+TavrinPlessaAudioProcessor::TavrinPlessaAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterTree (*this, nullptr, juce::Identifier (parameterTreeType), createParameterLayout())
+{
+    raw.plessa = parameterTree.getRawParameterValue (ParameterId::plessa);
+    raw.body = parameterTree.getRawParameterValue (ParameterId::body);
+    raw.air = parameterTree.getRawParameterValue (ParameterId::air);
+    raw.melody = parameterTree.getRawParameterValue (ParameterId::melody);
+    raw.tune = parameterTree.getRawParameterValue (ParameterId::tune);
+    raw.harmony = parameterTree.getRawParameterValue (ParameterId::harmony);
+    raw.mix = parameterTree.getRawParameterValue (ParameterId::mix);
+    raw.mode = parameterTree.getRawParameterValue (ParameterId::mode);
+    raw.bypass = parameterTree.getRawParameterValue (ParameterId::bypass);
+    raw.key = parameterTree.getRawParameterValue (ParameterId::key);
+    raw.scale = parameterTree.getRawParameterValue (ParameterId::scale);
+    raw.detail = parameterTree.getRawParameterValue (ParameterId::detail);
+    raw.humanize = parameterTree.getRawParameterValue (ParameterId::humanize);
+    raw.smooth = parameterTree.getRawParameterValue (ParameterId::smooth);
+
+    for (size_t i = 0; i < vocalGlowIds.size(); ++i)
+        setParameterWithGesture (vocalGlowIds[i], vocalGlowValues[i]);
+    setParameterWithGesture (ParameterId::mode, static_cast<float> (vocalGlowMode));
+}
+
+TavrinPlessaAudioProcessor::~TavrinPlessaAudioProcessor() = default;
+
+void TavrinPlessaAudioProcessor::setParameterWithGesture (const char* id, float value)
+{
+    if (auto* parameter = parameterTree.getParameter (id))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+}
+
+const juce::String TavrinPlessaAudioProcessor::getName() const
+{
+    return pluginName;
+}
+
+void TavrinPlessaAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double rate = (std::isfinite (sampleRate) && sampleRate >= minimumSampleRate
+                         && sampleRate <= maximumSampleRate)
+                            ? sampleRate
+                            : fallbackSampleRate;
+
+    analyzerSampleRate.exchange (rate);
+    analyzerResetRequested.exchange (true);
+
+    maxBlockSize = std::max (minimumBlockSize, maximumExpectedSamplesPerBlock);
+
+    vocalChain.prepare (rate, maxBlockSize);
+    setLatencySamples (vocalChain.totalLatency);
+    latencySeconds.exchange (static_cast<double> (vocalChain.totalLatency) / rate);
+    isPrepared = true;
+
+    inputLevel.exchange (0.0f);
+    outputLevel.exchange (0.0f);
+    dynamicsActivity.exchange (0.0f);
+    detectedPitchHz.exchange (0.0f);
+    pitchConfidence.exchange (0.0f);
+}
+
+void TavrinPlessaAudioProcessor::releaseResources() {}
+
+void TavrinPlessaAudioProcessor::handParametersToChain() noexcept
+{
+    auto& chain = vocalChain;
+    auto& pitch = chain.pitchStage;
+    auto& tone = chain.toneStage;
+
+    const float bypassRaw = raw.bypass->load();
+    chain.bypass = hostBypassActive || bypassRaw > bypassThreshold; // NaN compares false: not bypassed
+
+    const int scale = choiceFromRaw (raw.scale->load(), highestScale, 0);
+    const int key = choiceFromRaw (raw.key->load(), highestKey, 0);
+    pitch.key = key;
+    pitch.scale = scale;
+
+    const int mode = choiceFromRaw (raw.mode->load(), highestMode, defaultMode);
+
+    const float smooth = clamp01 (raw.smooth->load());
+    const float humanize = clamp01 (raw.humanize->load());
+    const float detail = clamp01 (raw.detail->load());
+    tone.detailTarget = detail;
+    tone.smoothTarget = smooth;
+    pitch.humanizeTarget = humanize;
+
+    // The snap copies must precede setParameters, which clears both flags.
+    if (pitch.snapPending)
+        pitch.humanizeCurrent = humanize;
+    if (chain.snapPending)
+    {
+        tone.detailCurrent = detail;
+        tone.smoothCurrent = smooth;
+    }
+
+    chain.setParameters (raw.plessa->load(), raw.body->load(), raw.air->load(), raw.melody->load(),
+                         raw.tune->load(), raw.harmony->load(), raw.mix->load(), mode);
+}
+
+void TavrinPlessaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels <= 0 || numSamples <= 0 || ! isPrepared)
+        return;
+
+    for (int c = getTotalNumInputChannels(); c < std::min (getTotalNumOutputChannels(), numChannels); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    const int chainChannels = std::min (2, numChannels);
+    for (int c = 0; c < chainChannels; ++c)
+        zeroNonFiniteSamples (buffer.getWritePointer (c), numSamples);
+
+    const float inMeter = computeMeterLevel (buffer);
+
+    handParametersToChain();
+
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        const int n = std::min (numSamples - start, maxBlockSize);
+        float* channels[2] = { nullptr, nullptr };
+        for (int c = 0; c < chainChannels; ++c)
+            channels[c] = buffer.getWritePointer (c, start);
+        // Refers to the block's own memory; the two pointers live inside the view, nothing is allocated.
+        juce::AudioBuffer<float> view (channels, chainChannels, n);
+        vocalChain.process (view);
+    }
+
+    const auto& detector = vocalChain.pitchStage.detector;
+    dynamicsActivity.exchange (vocalChain.toneStage.activity);
+    detectedPitchHz.exchange (gatedPitchHz (detector.frequencyHz, detector.confidence));
+    pitchConfidence.exchange (detector.confidence);
+
+    pushToAnalyzer (buffer);
+
+    const float outMeter = computeMeterLevel (buffer);
+    inputLevel.exchange (smoothLevel (inputLevel.load(), inMeter, inputRise, inputFall));
+    outputLevel.exchange (smoothLevel (outputLevel.load(), outMeter, outputRise, outputFall));
+}
+
+void TavrinPlessaAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
+                                                        juce::MidiBuffer& midiMessages)
+{
+    hostBypassActive = true;
+    processBlock (buffer, midiMessages);
+    hostBypassActive = false;
+}
+
+void TavrinPlessaAudioProcessor::pushToAnalyzer (const juce::AudioBuffer<float>&) noexcept {}
+
+double TavrinPlessaAudioProcessor::getTailLengthSeconds() const
+{
+    return latencySeconds.load() + tailBeyondLatencySeconds;
+}
+
+bool TavrinPlessaAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool TavrinPlessaAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorParameter* TavrinPlessaAudioProcessor::getBypassParameter() const
+{
+    return parameterTree.getParameter (ParameterId::bypass);
+}
+
+juce::AudioProcessorEditor* TavrinPlessaAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool TavrinPlessaAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TavrinPlessaAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int TavrinPlessaAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void TavrinPlessaAudioProcessor::setCurrentProgram (int) {}
+
+const juce::String TavrinPlessaAudioProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void TavrinPlessaAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void TavrinPlessaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameterTree.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TavrinPlessaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameterTree.state.getType()))
+            parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool TavrinPlessaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    return input == output
+           && (input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono());
+}
+
+} // namespace tavrin
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new tavrin::TavrinPlessaAudioProcessor();
+}
