@@ -7,8 +7,6 @@ namespace tavrin
 
 namespace
 {
-constexpr const char* modeParameterId = "MODE";
-
 /** One host gesture that sets a parameter to an unnormalised value (snapped by the parameter's range). */
 void writeAsGesture (juce::AudioProcessorValueTreeState& parameters, const char* id, float value)
 {
@@ -45,7 +43,7 @@ void applyModePreset (juce::AudioProcessorValueTreeState& parameters, int index)
     for (size_t column = 0; column < modePresetParameterIds.size(); ++column)
         writeAsGesture (parameters, modePresetParameterIds[column], row[column]);
 
-    writeAsGesture (parameters, modeParameterId, (float) index);
+    writeAsGesture (parameters, ParameterId::mode, (float) index);
 }
 
 } // namespace tavrin

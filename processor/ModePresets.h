@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/ParameterLayout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -7,19 +9,14 @@
 namespace tavrin
 {
 
-/** Number of modes, which are also the factory programs. */
-constexpr int numVocalModes = 4;
+/** Number of modes, which are also the factory programs (named by vocalModeNames). */
+constexpr int numVocalModes = (int) vocalModeNames.size();
 
 /** Number of parameters a program writes. */
 constexpr int numModePresetParameters = 9;
 
 /** Mode of a new processor, and the program read from a MODE value that is not finite: "Vocal Glow". */
 constexpr int defaultVocalMode = 1;
-
-/** Mode names in mode order: the program names and the MODE choices. */
-constexpr std::array<const char*, numVocalModes> vocalModeNames {
-    "Smooth Lift", "Vocal Glow", "Body Punch", "Air Max"
-};
 
 /** Parameters a program writes, in column and writing order; MODE is written after them. */
 constexpr std::array<const char*, numModePresetParameters> modePresetParameterIds {

@@ -2,7 +2,9 @@
 
 #include "dsp/Sanitize.h"
 #include "processor/MeterLevel.h"
+#include "processor/ModePresets.h"
 #include "processor/ParameterLayout.h"
+#include "processor/StateValidation.h"
 
 #include <algorithm>
 #include <array>
@@ -32,12 +34,6 @@ constexpr int defaultMode = 1;
 // Meter ballistics per block: fast rise, slower fall.
 constexpr float inputRise = 0.72f, inputFall = 0.13f;
 constexpr float outputRise = 0.82f, outputFall = 0.24f;
-
-// The "Vocal Glow" voicing a new processor starts in, in writing order.
-constexpr std::array<const char*, 9> vocalGlowIds { "BODY", "PLESSA", "MELODY", "TUNE", "HARMONY",
-                                                    "AIR", "DETAIL", "HUMANIZE", "SMOOTH" };
-constexpr std::array<float, 9> vocalGlowValues { 0.46f, 0.52f, 0.75f, 0.65f, 0.0f, 0.58f, 0.35f, 0.45f, 0.25f };
-constexpr int vocalGlowMode = 1;
 
 /** Clamps a raw choice value to 0..highest and rounds half away from zero; non-finite gives fallback. */
 int choiceFromRaw (float rawValue, int highest, int fallback) noexcept
@@ -96,22 +92,11 @@ TavrinPlessaAudioProcessor::TavrinPlessaAudioProcessor()
     raw.humanize = parameterTree.getRawParameterValue (ParameterId::humanize);
     raw.smooth = parameterTree.getRawParameterValue (ParameterId::smooth);
 
-    for (size_t i = 0; i < vocalGlowIds.size(); ++i)
-        setParameterWithGesture (vocalGlowIds[i], vocalGlowValues[i]);
-    setParameterWithGesture (ParameterId::mode, static_cast<float> (vocalGlowMode));
+    // A new processor starts in "Vocal Glow": the same ten gestures as choosing that program.
+    applyModePreset (parameterTree, defaultVocalMode);
 }
 
 TavrinPlessaAudioProcessor::~TavrinPlessaAudioProcessor() = default;
-
-void TavrinPlessaAudioProcessor::setParameterWithGesture (const char* id, float value)
-{
-    if (auto* parameter = parameterTree.getParameter (id))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        parameter->endChangeGesture();
-    }
-}
 
 const juce::String TavrinPlessaAudioProcessor::getName() const
 {
@@ -231,7 +216,15 @@ void TavrinPlessaAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&
     hostBypassActive = false;
 }
 
-void TavrinPlessaAudioProcessor::pushToAnalyzer (const juce::AudioBuffer<float>&) noexcept {}
+void TavrinPlessaAudioProcessor::pushToAnalyzer (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    spectrumAnalyzer.pushToAnalyzer (buffer);
+}
+
+void TavrinPlessaAudioProcessor::getSpectrum (SpectrumBands& bands) noexcept
+{
+    spectrumAnalyzer.getSpectrum (bands);
+}
 
 double TavrinPlessaAudioProcessor::getTailLengthSeconds() const
 {
@@ -265,35 +258,34 @@ bool TavrinPlessaAudioProcessor::hasEditor() const
 
 int TavrinPlessaAudioProcessor::getNumPrograms()
 {
-    return 1;
+    return numVocalModes;
 }
 
 int TavrinPlessaAudioProcessor::getCurrentProgram()
 {
-    return 0;
+    return vocalModeFromRawValue (raw.mode->load());
 }
 
-void TavrinPlessaAudioProcessor::setCurrentProgram (int) {}
-
-const juce::String TavrinPlessaAudioProcessor::getProgramName (int)
+void TavrinPlessaAudioProcessor::setCurrentProgram (int index)
 {
-    return {};
+    applyModePreset (parameterTree, index);
+}
+
+const juce::String TavrinPlessaAudioProcessor::getProgramName (int index)
+{
+    return getVocalModeName (index);
 }
 
 void TavrinPlessaAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void TavrinPlessaAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameterTree.copyState();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeStateBlock (parameterTree, destData);
 }
 
 void TavrinPlessaAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameterTree.state.getType()))
-            parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+    restoreStateBlock (parameterTree, data, sizeInBytes);
 }
 
 bool TavrinPlessaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

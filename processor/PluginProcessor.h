@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/VocalChain.h"
+#include "processor/SpectrumAnalyzer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,6 +61,9 @@ public:
     /** Stereo in and out, or mono in and out. */
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Drains the display analysis and fills the 56 smoothed spectrum bands. Message thread only. */
+    void getSpectrum (SpectrumBands& bands) noexcept;
+
     /** The chain, for read-only inspection (tests, diagnostics). */
     const VocalChain& getVocalChain() const noexcept { return vocalChain; }
 
@@ -84,17 +88,22 @@ public:
     std::atomic<float> pitchConfidence { 0.0f };
 
 private:
-    /** Hands the processed block to the display analysis (audio thread; no analysis attached yet). */
+    /** The display analysis: sample queue, rings, transform and bands. */
+    SpectrumAnalyzer spectrumAnalyzer;
+
+public:
+    /** Asks the next getSpectrum to start afresh; set by prepareToPlay and by each new editor. */
+    std::atomic<bool>& analyzerResetRequested = spectrumAnalyzer.analyzerResetRequested;
+    /** Sample rate that places the spectrum bands; written by prepareToPlay. */
+    std::atomic<double>& analyzerSampleRate = spectrumAnalyzer.analyzerSampleRate;
+
+private:
+    /** Queues the processed block's end for the display analysis (audio thread; lock- and allocation-free). */
     void pushToAnalyzer (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Reads every raw parameter value once and stores the converted controls into the chain. */
     void handParametersToChain() noexcept;
 
-    /** Writes one parameter as a single host gesture (begin, set, end); a missing id is skipped. */
-    void setParameterWithGesture (const char* id, float value);
-
-    std::atomic<bool> analyzerResetRequested { true };
-    std::atomic<double> analyzerSampleRate { 44100.0 };
     std::atomic<double> latencySeconds { 0.0 };
     bool hostBypassActive = false;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tests/processor/ProcessorUnderTest.h"
+#include "processor/PluginProcessor.h"
 
 namespace tavrin::fuzz
 {
-using FuzzProcessor = test::ProcessorUnderTest;
+using FuzzProcessor = TavrinPlessaAudioProcessor;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "tests/processor/ProcessorUnderTest.h"
+#include "processor/ModePresets.h"
+#include "processor/ParameterLayout.h"
+#include "processor/PluginProcessor.h"
+#include "processor/StateValidation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,13 +14,10 @@
 namespace tavrin::test
 {
 
-using TestProcessor = ProcessorUnderTest;
+using TestProcessor = TavrinPlessaAudioProcessor;
 
 /** The fourteen parameter identifiers in host order. */
-inline constexpr std::array<const char*, 14> allParameterIds {
-    "PLESSA", "BODY", "AIR", "MELODY", "TUNE", "HARMONY", "MIX",
-    "MODE", "BYPASS", "KEY", "SCALE", "DETAIL", "HUMANIZE", "SMOOTH"
-};
+inline constexpr const auto& allParameterIds = ParameterIds;
 
 /** Every parameter's raw (unnormalised) value, in host order. */
 using RawValues = std::array<float, allParameterIds.size()>;

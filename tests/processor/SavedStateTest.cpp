@@ -61,7 +61,7 @@ struct EdgeCase
 
 std::vector<EdgeCase> edgeCases()
 {
-    test::ProcessorUnderTest reference;
+    TestProcessor reference;
     test::setParameter (reference.parameterTree, "MIX", 0.25f);
     const auto valid = savedBlock (reference);
 
