@@ -209,6 +209,80 @@ TEST_F (Vst3HostingTest, StateRoundTripsThroughTheHost)
     EXPECT_EQ (parameter (2).getText (parameter (2).getValue(), 100), "+1.1 dB");
 }
 
+TEST_F (Vst3HostingTest, StateRoundTripsAllFourteenParameters)
+{
+    // Values off the defaults and off every program, on each parameter's grid.
+    const float normalised[] = { 0.123f, 0.234f, 0.345f, 0.456f, 0.567f, 0.678f, 0.789f,
+                                 2.0f / 3.0f, 1.0f, 7.0f / 11.0f, 0.75f, 0.891f, 0.912f, 0.101f };
+    for (int i = 0; i < 14; ++i)
+        parameter (i).setValueNotifyingHost (normalised[i]);
+    float saved[14];
+    for (int i = 0; i < 14; ++i)
+        saved[i] = parameter (i).getValue();
+
+    juce::MemoryBlock block;
+    instance->getStateInformation (block);
+    instance->setCurrentProgram (0);
+    for (int i = 0; i < 14; ++i)
+        parameter (i).setValueNotifyingHost (0.0f);
+
+    instance->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    dispatchMessagesUntil ([&] { return std::abs (parameter (13).getValue() - saved[13]) < 1e-6f; });
+    // The host reads normalised values through VST3's double precision; 1e-6 is far inside the
+    // 0.001 grid step, so every parameter is back on the grid point it was saved at.
+    for (int i = 0; i < 14; ++i)
+        EXPECT_NEAR (parameter (i).getValue(), saved[i], 1e-6f) << parameterNames[i];
+}
+
+TEST_F (Vst3HostingTest, SeesTheFourModesAsPrograms)
+{
+    ASSERT_EQ (instance->getNumPrograms(), 4);
+    const char* const names[] = { "Smooth Lift", "Vocal Glow", "Body Punch", "Air Max" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (instance->getProgramName (i), names[i]) << i;
+    EXPECT_EQ (instance->getCurrentProgram(), 1);
+}
+
+/** The plug-in's own saved value of a parameter, read from the component state the host saves. */
+double componentStateValue (juce::AudioPluginInstance& instance, const char* id)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+        return -1.0;
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText());
+    const auto state = juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize()));
+    if (state == nullptr || state->getChildByAttribute ("id", id) == nullptr)
+        return -1.0;
+    return state->getChildByAttribute ("id", id)->getDoubleAttribute ("value", -1.0);
+}
+
+TEST_F (Vst3HostingTest, ProgramChangesReachModeAndTheRow)
+{
+    parameter (6).setValueNotifyingHost (0.3f); // MIX: kept by every program
+    parameter (9).setValueNotifyingHost (parameter (9).getValueForText ("F#")); // KEY: kept too
+
+    // JUCE's VST3 host passes the program change to the plug-in's edit controller, which calls
+    // setCurrentProgram; the plug-in's parameters are read back from the state it saves.
+    struct Expected { int program; float body; float tune; float air; };
+    for (const auto& e : { Expected { 3, 0.44f, 0.82f, 0.72f }, Expected { 0, 0.50f, 0.30f, 0.53f },
+                           Expected { 2, 0.68f, 0.48f, 0.46f } })
+    {
+        SCOPED_TRACE (e.program);
+        instance->setCurrentProgram (e.program);
+        EXPECT_EQ (instance->getCurrentProgram(), e.program);
+        EXPECT_EQ (componentStateValue (*instance, "MODE"), e.program);
+        EXPECT_NEAR (componentStateValue (*instance, "BODY"), e.body, 1e-6);
+        EXPECT_NEAR (componentStateValue (*instance, "TUNE"), e.tune, 1e-6);
+        EXPECT_NEAR (componentStateValue (*instance, "AIR"), e.air, 1e-6);
+        EXPECT_EQ (componentStateValue (*instance, "HARMONY"), 0.0);
+        EXPECT_NEAR (componentStateValue (*instance, "MIX"), 0.3, 1e-6);
+        EXPECT_EQ (componentStateValue (*instance, "KEY"), 6.0);
+    }
+}
+
 // The identity in the module's own class factory, as any VST3 host reads it.
 TEST (Vst3Module, FactoryCarriesThePluginIdentity)
 {
