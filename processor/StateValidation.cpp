@@ -51,10 +51,20 @@ bool parseWholeNumber (const juce::String& text, double& result)
 }
 
 /** A text JUCE's parser may be given: no document type (whose entities can expand into further,
-    self-referencing markup) and a bounded number of tags (see maxStateTagCount). */
+    self-referencing markup), no processing instruction but the leading XML declaration (JUCE's
+    parser loops forever on one inside an element), and a bounded number of tags (see
+    maxStateTagCount). */
 bool isSafeToParse (const juce::String& text)
 {
     if (text.contains ("<!DOCTYPE"))
+        return false;
+
+    auto afterDeclaration = text.trimStart();
+
+    if (afterDeclaration.startsWith ("<?xml"))
+        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (afterDeclaration.contains ("<?"))
         return false;
 
     // Byte by byte: stepping a character pointer through malformed UTF-8 can run past the end.

@@ -40,7 +40,7 @@ run_fuzzer() {
     local corpus="build-fuzz/corpus/$name"
     mkdir -p "$corpus"
     echo "== $name: ${fuzz_seconds} s"
-    "build-fuzz/tests/fuzz/$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=3072 \
+    "build-fuzz/tests/fuzz/$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=3072 -timeout=10 \
         -artifact_prefix="build-fuzz/$name-" "$@" "$corpus" "$seeds"
 }
 

@@ -75,6 +75,12 @@ std::vector<EdgeCase> edgeCases()
 
     const auto deeplyNested = juce::String::repeatedString ("<a>", 1000000);
 
+    auto malformedUtf8 = stateWithChildren (laterChildren() + param ("WOBBLE", "#") + param ("MIX", "0.5"));
+    {
+        auto* bytes = static_cast<char*> (malformedUtf8.getData());
+        *std::find (bytes, bytes + malformedUtf8.getSize(), '#') = (char) 0xed;
+    }
+
     std::vector<EdgeCase> cases;
     cases.push_back ({ "block saved by this system", valid, { { "PLESSA", 0.52f }, { "BODY", 0.46f }, { "AIR", 0.58f },
                        { "MELODY", 0.75f }, { "TUNE", 0.65f }, { "HARMONY", 0.0f }, { "MIX", 0.25f }, { "MODE", 1.0f },
@@ -138,6 +144,11 @@ std::vector<EdgeCase> edgeCases()
     cases.push_back ({ "back-filled id present with a bad value", stateWithChildren (param ("KEY", "C")), {}, true });
     cases.push_back ({ "document type with entities", wrapXmlText ("<!DOCTYPE Parameters [<!ENTITY v \"0.5\">]><Parameters>"
                        + laterChildren() + "<PARAM id=\"MIX\" value=\"&v;\"/></Parameters>"), {}, true });
+    cases.push_back ({ "processing instruction inside the root", stateWithChildren (laterChildren() + param ("MIX", "0.5")
+                       + "<?pi?>x"), {}, true });
+    cases.push_back ({ "processing instruction before the root", wrapXmlText ("<?pi?><Parameters>" + laterChildren()
+                       + param ("MIX", "0.5") + "</Parameters>"), {}, true });
+    cases.push_back ({ "malformed UTF-8 (a lead byte without its continuation bytes)", malformedUtf8, {}, true });
     cases.push_back ({ "deeply nested elements", wrapXmlText ("<Parameters>" + deeplyNested), {}, true });
     return cases;
 }
