@@ -50,10 +50,39 @@ bool parseWholeNumber (const juce::String& text, double& result)
     return true;
 }
 
+/** True when the numeric character reference at p ("&#...") is one JUCE's parser reads safely:
+    "&#" then 1..12 decimal or "x" and 1..8 hex digits, then ';', naming a Unicode scalar value
+    other than 0. JUCE's parser steps past the end of the text on an unfinished hex reference and
+    writes malformed UTF-8 for a value beyond U+10FFFF or in the surrogate range. */
+bool isSafeCharacterReference (const char* p)
+{
+    p += 2; // "&#"
+    const bool hex = (*p == 'x' || *p == 'X');
+    if (hex)
+        ++p;
+
+    const int maxDigits = hex ? 8 : 12;
+    int64_t value = 0;
+    int digits = 0;
+
+    for (; *p != ';'; ++p)
+    {
+        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) *p)
+                               : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+
+        if (digit < 0 || ++digits > maxDigits)
+            return false;
+
+        value = value * (hex ? 16 : 10) + digit;
+    }
+
+    return digits > 0 && value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
+}
+
 /** A text JUCE's parser may be given: no document type (whose entities can expand into further,
     self-referencing markup), no processing instruction but the leading XML declaration (JUCE's
-    parser loops forever on one inside an element), and a bounded number of tags (see
-    maxStateTagCount). */
+    parser loops forever on one inside an element), only well-formed numeric character
+    references, and a bounded number of tags (see maxStateTagCount). */
 bool isSafeToParse (const juce::String& text)
 {
     if (text.contains ("<!DOCTYPE"))
@@ -71,8 +100,13 @@ bool isSafeToParse (const juce::String& text)
     int tags = 0;
 
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
         if (*p == '<' && ++tags > maxStateTagCount)
             return false;
+
+        if (*p == '&' && p[1] == '#' && ! isSafeCharacterReference (p))
+            return false;
+    }
 
     return true;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary texts typed into a parameter. The first input byte picks the
-// identifier, the next four are the default value's bits, the rest is the text (as UTF-8, which
-// may be malformed). The value must always be finite and inside 0..1, and writing any value as
-// text must give a text.
+// identifier, the next four are the default value's bits, the rest is the text: as UTF-8 when it is
+// well-formed, otherwise byte by byte as characters U+0000..U+00FF (a juce::String always holds
+// well-formed text, which is all a host or the editor can hand over). The value must always be
+// finite and inside 0..1, and writing any value as text must give a text.
 
 #include "processor/ParameterText.h"
 
@@ -30,7 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const juce::String id (identifiers[data[0] % identifiers.size()]);
     float defaultValue = 0.0f;
     std::memcpy (&defaultValue, data + 1, sizeof (float));
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data + headerSize), (int) (size - headerSize));
+    const auto* textBytes = reinterpret_cast<const char*> (data + headerSize);
+    const auto textSize = (int) (size - headerSize);
+    juce::String text;
+
+    if (juce::CharPointer_UTF8::isValidString (textBytes, textSize))
+    {
+        text = juce::String::fromUTF8 (textBytes, textSize);
+    }
+    else
+    {
+        for (int i = 0; i < textSize; ++i)
+            text += juce::String::charToString ((juce::juce_wchar) (uint8_t) textBytes[i]);
+    }
 
     const auto value = tavrin::parseParameterText (id, text, defaultValue);
 

@@ -148,6 +148,10 @@ std::vector<EdgeCase> edgeCases()
                        + "<?pi?>x"), {}, true });
     cases.push_back ({ "processing instruction before the root", wrapXmlText ("<?pi?><Parameters>" + laterChildren()
                        + param ("MIX", "0.5") + "</Parameters>"), {}, true });
+    cases.push_back ({ "character reference in a value", mixOnly ("&#48;.&#x35;"), { { "MIX", 0.5f } } });
+    cases.push_back ({ "unfinished hex reference at the end of the text", wrapXmlText ("<Parameters>" + laterChildren() + "&#x"), {}, true });
+    cases.push_back ({ "reference beyond U+10FFFF", stateWithChildren (laterChildren() + param ("MIX", "0.5") + param ("WOBBLE", "&#x7fffffff;")), {}, true });
+    cases.push_back ({ "reference to a surrogate", stateWithChildren (laterChildren() + param ("MIX", "0.5") + param ("WOBBLE", "&#55296;")), {}, true });
     cases.push_back ({ "malformed UTF-8 (a lead byte without its continuation bytes)", malformedUtf8, {}, true });
     cases.push_back ({ "deeply nested elements", wrapXmlText ("<Parameters>" + deeplyNested), {}, true });
     return cases;
