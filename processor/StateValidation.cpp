@@ -111,6 +111,44 @@ bool isSafeToParse (const juce::String& text)
     return true;
 }
 
+/** Strict UTF-8 (RFC 3629) up to the first zero byte or the end: no overlong forms, surrogates or
+    values beyond U+10FFFF. JUCE's own check lets overlong forms through, on which its string
+    copies miscount and write past their buffers. */
+bool isWellFormedUtf8 (const uint8_t* p, int size)
+{
+    for (int i = 0; i < size && p[i] != 0;)
+    {
+        const auto lead = p[i];
+        int length = 1;
+        uint32_t lowest = 0, value = lead;
+
+        if (lead >= 0x80)
+        {
+            if (lead >= 0xc2 && lead <= 0xdf)      { length = 2; lowest = 0x80;    value = lead & 0x1fu; }
+            else if (lead >= 0xe0 && lead <= 0xef) { length = 3; lowest = 0x800;   value = lead & 0x0fu; }
+            else if (lead >= 0xf0 && lead <= 0xf4) { length = 4; lowest = 0x10000; value = lead & 0x07u; }
+            else return false;
+
+            if (i + length > size)
+                return false;
+
+            for (int k = 1; k < length; ++k)
+            {
+                if ((p[i + k] & 0xc0) != 0x80)
+                    return false;
+                value = (value << 6) | (p[i + k] & 0x3fu);
+            }
+
+            if (value < lowest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+                return false;
+        }
+
+        i += length;
+    }
+
+    return true;
+}
+
 /** JUCE's getXmlFromBinary with guards for hostile text: magic number, a positive length, and the
     next min(length, size - 8) bytes as UTF-8, which must be well-formed and safe to parse. */
 std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeInBytes)
@@ -128,7 +166,7 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeIn
 
     // JUCE's strings and XML parser step through UTF-8 trusting its lead bytes; malformed text
     // would make them read past the end of the buffer.
-    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+    if (! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (textStart), textBytes))
         return {};
 
     const auto text = juce::String::fromUTF8 (textStart, textBytes);

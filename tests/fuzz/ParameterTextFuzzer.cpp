@@ -1,8 +1,7 @@
 // libFuzzer target: arbitrary texts typed into a parameter. The first input byte picks the
-// identifier, the next four are the default value's bits, the rest is the text: as UTF-8 when it is
-// well-formed, otherwise byte by byte as characters U+0000..U+00FF (a juce::String always holds
-// well-formed text, which is all a host or the editor can hand over). The value must always be
-// finite and inside 0..1, and writing any value as text must give a text.
+// identifier, the next four are the default value's bits, the rest is the text as UTF-16 code units,
+// the way a VST3 host hands a typed text over (JUCE's client turns its String128 into a String).
+// The value must always be finite and inside 0..1, and writing any value as text must give a text.
 
 #include "processor/ParameterText.h"
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -31,19 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const juce::String id (identifiers[data[0] % identifiers.size()]);
     float defaultValue = 0.0f;
     std::memcpy (&defaultValue, data + 1, sizeof (float));
-    const auto* textBytes = reinterpret_cast<const char*> (data + headerSize);
-    const auto textSize = (int) (size - headerSize);
-    juce::String text;
-
-    if (juce::CharPointer_UTF8::isValidString (textBytes, textSize))
-    {
-        text = juce::String::fromUTF8 (textBytes, textSize);
-    }
-    else
-    {
-        for (int i = 0; i < textSize; ++i)
-            text += juce::String::charToString ((juce::juce_wchar) (uint8_t) textBytes[i]);
-    }
+    std::vector<juce::CharPointer_UTF16::CharType> units ((size - headerSize) / 2 + 1, 0);
+    for (size_t i = 0; i + 1 < units.size(); ++i)
+        units[i] = (juce::CharPointer_UTF16::CharType) (data[headerSize + 2 * i] | (data[headerSize + 2 * i + 1] << 8));
+    const juce::String text (juce::CharPointer_UTF16 (units.data()));
 
     const auto value = tavrin::parseParameterText (id, text, defaultValue);
 

@@ -80,6 +80,13 @@ std::vector<EdgeCase> edgeCases()
         auto* bytes = static_cast<char*> (malformedUtf8.getData());
         *std::find (bytes, bytes + malformedUtf8.getSize(), '#') = (char) 0xed;
     }
+    auto overlongUtf8 = stateWithChildren (laterChildren() + param ("WOBBLE", "##") + param ("MIX", "0.5"));
+    {
+        auto* bytes = static_cast<char*> (overlongUtf8.getData());
+        auto* hash = std::find (bytes, bytes + overlongUtf8.getSize(), '#');
+        hash[0] = (char) 0xc1; // '[' written in two bytes
+        hash[1] = (char) 0x9b;
+    }
 
     std::vector<EdgeCase> cases;
     cases.push_back ({ "block saved by this system", valid, { { "PLESSA", 0.52f }, { "BODY", 0.46f }, { "AIR", 0.58f },
@@ -153,6 +160,9 @@ std::vector<EdgeCase> edgeCases()
     cases.push_back ({ "reference beyond U+10FFFF", stateWithChildren (laterChildren() + param ("MIX", "0.5") + param ("WOBBLE", "&#x7fffffff;")), {}, true });
     cases.push_back ({ "reference to a surrogate", stateWithChildren (laterChildren() + param ("MIX", "0.5") + param ("WOBBLE", "&#55296;")), {}, true });
     cases.push_back ({ "malformed UTF-8 (a lead byte without its continuation bytes)", malformedUtf8, {}, true });
+    cases.push_back ({ "overlong UTF-8", overlongUtf8, {}, true });
+    cases.push_back ({ "well-formed UTF-8 in an unknown child", stateWithChildren (laterChildren() + param ("MIX", "0.5")
+                       + juce::String::fromUTF8 ("<PARAM id=\"N\xc3\xa4me \xe2\x82\xac \xf0\x9f\x8e\xa4\"/>")), { { "MIX", 0.5f } } });
     cases.push_back ({ "deeply nested elements", wrapXmlText ("<Parameters>" + deeplyNested), {}, true });
     return cases;
 }
