@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <functional>
+#include <locale>
+#include <string>
 #include <map>
 #include <optional>
 
@@ -314,6 +318,47 @@ TEST (SavedState, UnknownChildrenAreCarriedIntoTheNextSave)
     const auto xml2 = juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
     ASSERT_NE (xml2, nullptr);
     EXPECT_NE (xml2->getChildByAttribute ("id", "FUTURE"), nullptr);
+}
+
+/** Name of a C locale whose decimal point is ",", or empty (see the value-text tests). */
+std::string commaDecimalLocaleName()
+{
+    for (const char* candidate : { "de_DE.UTF-8", "de_DE.utf8" })
+        if (std::setlocale (LC_NUMERIC, candidate) != nullptr)
+            return candidate;
+#ifdef TAVRIN_TEST_LOCPATH
+    setenv ("LOCPATH", TAVRIN_TEST_LOCPATH, 1);
+    if (std::setlocale (LC_NUMERIC, "tavrin_comma.UTF-8") != nullptr)
+        return "tavrin_comma.UTF-8";
+#endif
+    return {};
+}
+
+TEST (SavedState, RestoresWithTheSameValuesUnderACommaDecimalLocale)
+{
+    const std::string previous = std::setlocale (LC_NUMERIC, nullptr);
+    const auto name = commaDecimalLocaleName();
+    if (name.empty())
+    {
+        std::setlocale (LC_NUMERIC, previous.c_str());
+        GTEST_SKIP() << "no locale with a comma decimal point";
+    }
+    std::setlocale (LC_NUMERIC, name.c_str());
+    ASSERT_STREQ (std::localeconv()->decimal_point, ",");
+
+    TestProcessor processor;
+    const auto block = stateWithChildren (laterChildren() + param ("MIX", "0.5") + param ("TUNE", "0,5"));
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    const auto mix = processor.parameterTree.getRawParameterValue ("MIX")->load();
+    test::setParameter (processor.parameterTree, "BODY", 0.123f);
+    const auto saved = savedBlock (processor);
+    TestProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto body = restored.parameterTree.getRawParameterValue ("BODY")->load();
+    std::setlocale (LC_NUMERIC, previous.c_str());
+
+    EXPECT_EQ (mix, 1.0f) << "\"0,5\" is not a number in full, so the whole block is ignored";
+    EXPECT_EQ (body, 0.123f);
 }
 
 TEST (SavedState, RejectedBlockLeavesTheParameterTreeItself)
