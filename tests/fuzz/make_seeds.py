@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: valid saved-state blocks and the edge cases around them,
-and typed parameter texts. Run from anywhere; the files go next to this script."""
+and typed parameter texts. Run from anywhere; the files go next to this script. The
+seeds/state/regression-* files are inputs the fuzzer once found faults with; they are kept
+as they are, not generated here."""
 import os
 import struct
 
