@@ -149,6 +149,432 @@ void ToneStage::reset (int mode) noexcept
     modeWeights[static_cast<size_t> (std::clamp (mode, 0, 3))] = 1.0f;
 }
 
+namespace
+{
+using Double2 = double __attribute__ ((vector_size (16)));
+using Float2 = float __attribute__ ((vector_size (8)));
+
+/** One filter role on both channels at once, loaded from the stage's two Biquads for a segment and
+    stored back after it. The arithmetic is Biquad::process lane by lane, so the results are identical;
+    the pair runs as packed doubles. */
+struct StereoBiquad
+{
+    StereoBiquad (const Biquad& l, const Biquad& r) noexcept
+        : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 },
+          z1 { l.z1, r.z1 }, z2 { l.z2, r.z2 }
+    {
+    }
+
+    void storeState (Biquad& l, Biquad& r) const noexcept
+    {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+
+    Float2 process (Float2 input) noexcept
+    {
+        const Double2 x = __builtin_convertvector (input, Double2);
+        const Double2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return __builtin_convertvector (y, Float2);
+    }
+
+    Double2 b0, b1, b2, a1, a2, z1, z2;
+};
+
+/** dbToGain that remembers its last argument: gains that sit still (0 dB while nothing acts, the
+    expander's floor) skip the power. Same results as dbToGain. */
+struct CachedGain
+{
+    float operator() (float db) noexcept
+    {
+        if (db != lastDb)
+        {
+            lastDb = db;
+            lastGain = dbToGain (db);
+        }
+        return lastGain;
+    }
+
+    float lastDb = 0.0f;
+    float lastGain = 1.0f; // dbToGain (0)
+};
+
+// Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
+// last bits, so the logarithm is skipped; each sits a few hundredths of a dB inside the edge.
+constexpr float deEssBandQuiet = 0.99e-4f;  // 10 log10 < -40.04 dB: level term 0
+constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
+constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
+constexpr float harshRatioHigh = 0.635f;    // 10 log10 > -1.97 dB: ratio factor 1
+
+/** Per-sample values of one segment, the samples between two filter designs. */
+struct Segment
+{
+    static constexpr int capacity = designInterval;
+
+    float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
+    Float2 highPassed[capacity], gained[capacity], band[capacity], sheen[capacity];
+    float power[capacity], levelEnergy[capacity], levelDb[capacity], levelFade[capacity];
+    float rideDb[capacity], expanderGain[capacity], compressorDb[capacity], makeupDb[capacity];
+    float sibilanceEnergy[capacity], fullEnergy[capacity], deEssDb[capacity], drive[capacity];
+    double makeupFactor[capacity], inputEnergy[capacity], compressedEnergy[capacity], ratio[capacity];
+};
+
+/** The per-sample algorithm over n samples that share one set of filter coefficients. Each pass
+    runs one step (or a few cheap ones) over the whole segment, so the long chain of detectors,
+    logarithms and powers of one sample overlaps with its neighbours' instead of running
+    sample after sample; every value is computed exactly as in the one-sample-at-a-time order. */
+void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+{
+    Segment s;
+
+    // 1-3: control and mode-weight glides; the design runs after the glides of the segment's first sample.
+    const int k = std::clamp (chain.mode, 0, 3);
+    for (int j = 0; j < n; ++j)
+    {
+        glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
+        glide (t.bodyCurrent, t.bodyTarget, t.controlGlide);
+        glide (t.airCurrent, t.airTarget, t.controlGlide);
+        glide (t.detailCurrent, t.detailTarget, t.controlGlide);
+        glide (t.smoothCurrent, t.smoothTarget, t.controlGlide);
+
+        float others = 0.0f;
+        for (int m = 0; m < 4; ++m)
+        {
+            if (m == k)
+                continue;
+            auto& w = t.modeWeights[static_cast<size_t> (m)];
+            w = w - t.controlGlide * w;
+            if (w < modeWeightFloor)
+                w = 0.0f;
+            others += w;
+        }
+        t.modeWeights[static_cast<size_t> (k)] = clampf (1.0f - others, 0.0f, 1.0f);
+
+        if (j == 0 && t.designCounter == 0)
+            designToneFilters (chain);
+
+        s.plessa[j] = t.plessaCurrent;
+        s.air[j] = t.airCurrent;
+        s.detail[j] = t.detailCurrent;
+        s.smooth[j] = t.smoothCurrent;
+    }
+    t.designCounter = (t.designCounter + n) % designInterval;
+
+    // 4-5: input high-pass and level.
+    {
+        StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
+        float energy = t.levelEnergy;
+        for (int j = 0; j < n; ++j)
+        {
+            const Float2 y = highPass.process (Float2 { sanitizeSample (left[j]), sanitizeSample (right[j]) });
+            s.highPassed[j] = y;
+            const float power = (y[1] * y[1] + y[0] * y[0]) * 0.5f;
+            s.power[j] = power;
+            follow (energy, power, t.detectorAttack, t.detectorRelease);
+            s.levelEnergy[j] = energy;
+            s.levelDb[j] = 10.0f * std::log10 (std::max (energy, energyFloor));
+        }
+        highPass.storeState (t.contour[0].highPass, t.contour[1].highPass);
+        t.levelEnergy = energy;
+    }
+
+    // 6-8: ride gate, level fade and ride gain.
+    {
+        const double holdLimit = rideHoldSeconds * chain.oversampledRate;
+        const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
+        float rideEnergy = t.rideEnergy, rideDb = t.rideDb;
+        int32_t holdCounter = t.rideHoldCounter;
+        bool open = t.rideGateOpen;
+        for (int j = 0; j < n; ++j)
+        {
+            const float levelDb = s.levelDb[j];
+            if (levelDb > quietDb)
+            {
+                if (! open)
+                {
+                    rideEnergy = s.levelEnergy[j];
+                    open = true;
+                }
+                holdCounter = 0;
+                follow (rideEnergy, s.levelEnergy[j], t.rideEnergyRise, t.rideEnergyFall);
+            }
+            else
+            {
+                ++holdCounter;
+                if (static_cast<double> (holdCounter) > holdLimit)
+                {
+                    open = false;
+                    holdCounter = holdBound;
+                }
+            }
+
+            const float levelFade = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
+            s.levelFade[j] = levelFade;
+            float ride = 0.0f;
+            if (open)
+            {
+                const float rideLevelDb = 10.0f * std::log10 (std::max (rideEnergy, energyFloor));
+                ride = clampf ((rideLevelDb - levelDb) * rideShare, -rideLimitDb, rideLimitDb) * s.plessa[j] * levelFade;
+            }
+            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
+            s.rideDb[j] = rideDb;
+        }
+        t.rideEnergy = rideEnergy;
+        t.rideDb = rideDb;
+        t.rideHoldCounter = holdCounter;
+        t.rideGateOpen = open;
+    }
+
+    // 9-10: expander and compressor.
+    {
+        CachedGain expanderTargetGain;
+        float expander = t.expanderGain, compressor = t.compressorDb;
+        for (int j = 0; j < n; ++j)
+        {
+            const float p = s.plessa[j];
+            const float levelDb = s.levelDb[j];
+            const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * p;
+            follow (expander, expanderTargetGain (expanderDb), t.expanderOpen, t.expanderClose);
+            s.expanderGain[j] = expander;
+
+            const float threshold = thresholdDb - thresholdPerPlessaDb * p;
+            const float over = levelDb - threshold;
+            const float slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
+            float target = 0.0f;
+            if (over >= kneeHalfWidthDb)
+                target = over * slope;
+            else if (over > -kneeHalfWidthDb)
+            {
+                const float intoKnee = over + kneeHalfWidthDb;
+                target = slope * (intoKnee * intoKnee) * kneeScale;
+            }
+            glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
+            s.compressorDb[j] = compressor;
+        }
+        t.expanderGain = expander;
+        t.compressorDb = compressor;
+    }
+
+    // 11: make-up, split into its steps (computeMakeupGain's arithmetic, pass by pass).
+    {
+        bool finite = true;
+        for (int j = 0; j < n; ++j)
+            finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j])
+                     && std::isfinite (s.levelDb[j]) && std::isfinite (s.plessa[j]);
+
+        auto& m = t.makeup;
+        if (! finite)
+        {
+            for (int j = 0; j < n; ++j)
+                s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
+        }
+        else
+        {
+            const auto quiet = static_cast<double> (quietDb);
+            for (int j = 0; j < n; ++j)
+            {
+                const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+                s.makeupFactor[j] = gr == 0.0 ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
+            }
+
+            double input = m.inputEnergy, compressed = m.compressedEnergy;
+            int32_t hold = m.holdCounter;
+            for (int j = 0; j < n; ++j)
+            {
+                if (static_cast<double> (s.levelDb[j]) > quiet)
+                {
+                    hold = 0;
+                    const double e = std::max (static_cast<double> (s.power[j]), 0.0);
+                    const double c = m.energyCoefficient;
+                    input = input + (e - input) * c;
+                    compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
+                }
+                else if (hold < m.holdLength)
+                {
+                    ++hold;
+                    if (hold == m.holdLength)
+                        input = compressed = 0.0;
+                }
+                s.inputEnergy[j] = input;
+                s.compressedEnergy[j] = compressed;
+            }
+            m.inputEnergy = input;
+            m.compressedEnergy = compressed;
+            m.holdCounter = hold;
+
+            for (int j = 0; j < n; ++j)
+            {
+                const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
+                // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
+                s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
+            }
+
+            double ratioDb = m.ratioDb;
+            for (int j = 0; j < n; ++j)
+            {
+                const double r = s.ratio[j];
+                ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
+                const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+                const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
+                const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
+                s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
+            }
+            m.ratioDb = ratioDb;
+        }
+    }
+
+    // 12: the total gain.
+    {
+        CachedGain totalGain;
+        for (int j = 0; j < n; ++j)
+        {
+            const float gain = totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j];
+            s.gained[j] = s.highPassed[j] * gain;
+        }
+    }
+
+    // 13: de-esser.
+    {
+        StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
+        float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
+        for (int j = 0; j < n; ++j)
+        {
+            const Float2 g = s.gained[j];
+            const Float2 d = detector.process (g);
+            follow (sibilance, (d[1] * d[1] + d[0] * d[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
+            follow (full, (g[1] * g[1] + g[0] * g[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
+            s.sibilanceEnergy[j] = sibilance;
+            s.fullEnergy[j] = full;
+        }
+        detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
+        t.sibilanceEnergy = sibilance;
+        t.fullEnergy = full;
+
+        float deEss = t.deEssDb;
+        for (int j = 0; j < n; ++j)
+        {
+            const float band = s.sibilanceEnergy[j] + energyFloor;
+            const float ratio = band / (s.fullEnergy[j] + energyFloor);
+            float depth = 0.0f;
+            if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
+            {
+                const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (band) + deEssLevelOffsetDb, 0.0f);
+                const float ratioTerm = deEssRatioShare * std::max (10.0f * std::log10 (ratio) + deEssRatioOffsetDb, 0.0f);
+                depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
+            }
+            const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * depth;
+            glide (deEss, target, target < deEss ? t.sibilanceAttack : t.sibilanceRelease);
+            s.deEssDb[j] = deEss;
+        }
+        t.deEssDb = deEss;
+    }
+
+    // 14: sheen.
+    {
+        StereoBiquad bandHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        StereoBiquad bandLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        float energy = t.sheenEnergy;
+        for (int j = 0; j < n; ++j)
+        {
+            const Float2 b = bandLow.process (bandHigh.process (s.gained[j]));
+            s.band[j] = b;
+            follow (energy, (b[1] * b[1] + b[0] * b[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
+            s.drive[j] = clampf (sheenRms / std::sqrt (energy + sheenEnergyOffset), 1.0f, sheenMaxDrive);
+        }
+        bandHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        bandLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        t.sheenEnergy = energy;
+
+        CachedGain duckGain;
+        for (int j = 0; j < n; ++j)
+        {
+            const float v = s.drive[j];
+            const Float2 u = s.band[j] * v;
+            const float tl = std::tanh (u[0]);
+            const float tr = std::tanh (u[1]);
+            s.band[j] = Float2 { (sheenEven * (tl * tl) + sheenOdd * (tl - u[0])) / v,
+                                 (sheenEven * (tr * tr) + sheenOdd * (tr - u[1])) / v };
+            const float duck = duckGain (sheenDuckShare * s.deEssDb[j]);
+            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // the amount N
+        }
+
+        StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+        StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+        for (int j = 0; j < n; ++j)
+            s.sheen[j] = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
+        outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+        outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+    }
+
+    // 15: harshness.
+    {
+        StereoBiquad bandHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        StereoBiquad bandLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        float energy = t.harshEnergy, deHarsh = t.deHarshDb;
+        for (int j = 0; j < n; ++j)
+        {
+            const Float2 h = bandLow.process (bandHigh.process (s.gained[j]));
+            follow (energy, (h[1] * h[1] + h[0] * h[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
+
+            const float smooth = s.smooth[j];
+            const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
+            // With SMOOTH or the level factor at 0 the target is -0 whatever the ratio factor (0 to 1).
+            float ratioFactor = 0.0f;
+            if (smooth != 0.0f && levelFactor != 0.0f)
+            {
+                const float ratio = (energy + energyFloor) / (s.fullEnergy[j] + energyFloor);
+                if (ratio > harshRatioHigh)
+                    ratioFactor = 1.0f;
+                else if (ratio >= harshRatioLow)
+                    ratioFactor = clampf ((10.0f * std::log10 (ratio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+            }
+            const float target = -harshMaxCutDb * smooth * ratioFactor * levelFactor;
+            glide (deHarsh, target, target < deHarsh ? t.detectorAttack : t.detectorRelease);
+        }
+        bandHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        bandLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        t.harshEnergy = energy;
+        t.deHarshDb = deHarsh;
+    }
+
+    // 16: contour, dynamic filters and sheen.
+    {
+        auto& l = t.contour[0];
+        auto& r = t.contour[1];
+        StereoBiquad body (l.bodyPeak, r.bodyPeak);
+        StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
+        StereoBiquad presence (l.presencePeak, r.presencePeak);
+        StereoBiquad airShelf (l.airShelf, r.airShelf);
+        StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
+        StereoBiquad deEss (t.deEssShelf[0], t.deEssShelf[1]);
+        for (int j = 0; j < n; ++j)
+        {
+            const Float2 o = deEss.process (deHarsh.process (
+                                 airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
+                             + s.sheen[j];
+            left[j] = sanitizeSample (o[0]);
+            right[j] = sanitizeSample (o[1]);
+        }
+        body.storeState (l.bodyPeak, r.bodyPeak);
+        lowMid.storeState (l.lowMidDip, r.lowMidDip);
+        presence.storeState (l.presencePeak, r.presencePeak);
+        airShelf.storeState (l.airShelf, r.airShelf);
+        deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
+        deEss.storeState (t.deEssShelf[0], t.deEssShelf[1]);
+    }
+
+    // 17: activity.
+    float activity = t.activity;
+    for (int j = 0; j < n; ++j)
+        glide (activity, clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
+    t.activity = activity;
+}
+} // namespace
+
 void ToneStage::process (VocalChain& chain, juce::dsp::AudioBlock<float>& block) noexcept
 {
     if (block.getNumChannels() < 2)
@@ -157,155 +583,13 @@ void ToneStage::process (VocalChain& chain, juce::dsp::AudioBlock<float>& block)
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (1);
     const auto numSamples = block.getNumSamples();
-    const int k = std::clamp (chain.mode, 0, 3);
-    const double rideHoldLimit = rideHoldSeconds * chain.oversampledRate;
-    const int32_t rideHoldBound = 1 + static_cast<int32_t> (rideHoldLimit);
 
-    for (size_t i = 0; i < numSamples; ++i)
+    // Segments end where the next design is due, so each runs on one set of coefficients.
+    for (size_t start = 0; start < numSamples;)
     {
-        // 1-2: control and mode-weight glides.
-        glide (plessaCurrent, plessaTarget, controlGlide);
-        glide (bodyCurrent, bodyTarget, controlGlide);
-        glide (airCurrent, airTarget, controlGlide);
-        glide (detailCurrent, detailTarget, controlGlide);
-        glide (smoothCurrent, smoothTarget, controlGlide);
-        const float p = plessaCurrent;
-
-        float others = 0.0f;
-        for (int m = 0; m < 4; ++m)
-        {
-            if (m == k)
-                continue;
-            auto& w = modeWeights[static_cast<size_t> (m)];
-            w = w - controlGlide * w;
-            if (w < modeWeightFloor)
-                w = 0.0f;
-            others += w;
-        }
-        modeWeights[static_cast<size_t> (k)] = clampf (1.0f - others, 0.0f, 1.0f);
-
-        // 3: filter design.
-        if (designCounter == 0)
-            designToneFilters (chain);
-        designCounter = (designCounter + 1) % designInterval;
-
-        // 4-5: input and level.
-        const float yL = contour[0].highPass.process (sanitizeSample (left[i]));
-        const float yR = contour[1].highPass.process (sanitizeSample (right[i]));
-        const float power = (yR * yR + yL * yL) * 0.5f;
-        follow (levelEnergy, power, detectorAttack, detectorRelease);
-        const float levelDb = 10.0f * std::log10 (std::max (levelEnergy, energyFloor));
-
-        // 6: ride gate.
-        if (levelDb > quietDb)
-        {
-            if (! rideGateOpen)
-            {
-                rideEnergy = levelEnergy;
-                rideGateOpen = true;
-            }
-            rideHoldCounter = 0;
-            follow (rideEnergy, levelEnergy, rideEnergyRise, rideEnergyFall);
-        }
-        else
-        {
-            ++rideHoldCounter;
-            if (static_cast<double> (rideHoldCounter) > rideHoldLimit)
-            {
-                rideGateOpen = false;
-                rideHoldCounter = rideHoldBound;
-            }
-        }
-
-        // 7-8: level fade and ride gain.
-        const float levelFade = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-        float ride = 0.0f;
-        if (rideGateOpen)
-        {
-            const float rideLevelDb = 10.0f * std::log10 (std::max (rideEnergy, energyFloor));
-            ride = clampf ((rideLevelDb - levelDb) * rideShare, -rideLimitDb, rideLimitDb) * p * levelFade;
-        }
-        glide (rideDb, ride, rideDb > ride ? rideGainFall : rideGainRise);
-
-        // 9: expander.
-        const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * p;
-        const float expanderTarget = dbToGain (expanderDb);
-        follow (expanderGain, expanderTarget, expanderOpen, expanderClose);
-
-        // 10: soft-knee compressor.
-        const float threshold = thresholdDb - thresholdPerPlessaDb * p;
-        const float over = levelDb - threshold;
-        const float slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
-        float compressorTarget = 0.0f;
-        if (over >= kneeHalfWidthDb)
-            compressorTarget = over * slope;
-        else if (over > -kneeHalfWidthDb)
-        {
-            const float intoKnee = over + kneeHalfWidthDb;
-            compressorTarget = slope * (intoKnee * intoKnee) * kneeScale;
-        }
-        glide (compressorDb, compressorTarget, compressorTarget < compressorDb ? compressorAttack : compressorRelease);
-
-        // 11-12: make-up and the total gain.
-        const float makeupDb = computeMakeupGain (makeup, power, compressorDb, levelDb, p);
-        const float gain = dbToGain (makeupDb + compressorDb + rideDb) * expanderGain;
-        const float gL = yL * gain;
-        const float gR = yR * gain;
-
-        // 13: de-esser.
-        const float sL = deEssDetector[0].process (gL);
-        const float sR = deEssDetector[1].process (gR);
-        follow (sibilanceEnergy, (sR * sR + sL * sL) * 0.5f, sibilanceAttack, sibilanceRelease);
-        follow (fullEnergy, (gR * gR + gL * gL) * 0.5f, sibilanceAttack, sibilanceRelease);
-        const float levelTerm = deEssLevelShare
-                                * std::max (10.0f * std::log10 (sibilanceEnergy + energyFloor) + deEssLevelOffsetDb, 0.0f);
-        const float ratioTerm = deEssRatioShare
-                                * std::max (10.0f * std::log10 ((sibilanceEnergy + energyFloor) / (fullEnergy + energyFloor))
-                                                + deEssRatioOffsetDb,
-                                            0.0f);
-        const float depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
-        const float deEssTarget = -(0.45f * p + 0.35f + 0.2f * airCurrent) * depth;
-        glide (deEssDb, deEssTarget, deEssTarget < deEssDb ? sibilanceAttack : sibilanceRelease);
-
-        // 14: sheen.
-        const float bL = sheen[0].bandLowPass.process (sheen[0].bandHighPass.process (gL));
-        const float bR = sheen[1].bandLowPass.process (sheen[1].bandHighPass.process (gR));
-        follow (sheenEnergy, (bR * bR + bL * bL) * 0.5f, detectorAttack, detectorRelease);
-        const float drive = clampf (sheenRms / std::sqrt (sheenEnergy + sheenEnergyOffset), 1.0f, sheenMaxDrive);
-        const float duck = dbToGain (sheenDuckShare * deEssDb);
-        const float amount = (0.7f * p + 3.0f * detailCurrent) * levelFade * duck;
-        const float uL = bL * drive;
-        const float uR = bR * drive;
-        const float tL = std::tanh (uL);
-        const float tR = std::tanh (uR);
-        const float hL = (sheenEven * (tL * tL) + sheenOdd * (tL - uL)) / drive;
-        const float hR = (sheenEven * (tR * tR) + sheenOdd * (tR - uR)) / drive;
-        const float sheenL = sheen[0].outLowPass.process (sheen[0].outHighPass.process (hL)) * amount;
-        const float sheenR = sheen[1].outLowPass.process (sheen[1].outHighPass.process (hR)) * amount;
-
-        // 15: harshness.
-        const float xL = harsh[0].bandLowPass.process (harsh[0].bandHighPass.process (gL));
-        const float xR = harsh[1].bandLowPass.process (harsh[1].bandHighPass.process (gR));
-        follow (harshEnergy, (xR * xR + xL * xL) * 0.5f, detectorAttack, detectorRelease);
-        const float q = 10.0f * std::log10 ((harshEnergy + energyFloor) / (fullEnergy + energyFloor));
-        const float harshTarget = -harshMaxCutDb * smoothCurrent
-                                  * clampf ((q + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f)
-                                  * clampf ((levelDb + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
-        glide (deHarshDb, harshTarget, harshTarget < deHarshDb ? detectorAttack : detectorRelease);
-
-        // 16: contour, dynamic filters and sheen.
-        auto& cl = contour[0];
-        auto& cr = contour[1];
-        const float oL = deEssShelf[0].process (deHarshPeak[0].process (
-            cl.airShelf.process (cl.presencePeak.process (cl.lowMidDip.process (cl.bodyPeak.process (gL))))));
-        const float oR = deEssShelf[1].process (deHarshPeak[1].process (
-            cr.airShelf.process (cr.presencePeak.process (cr.lowMidDip.process (cr.bodyPeak.process (gR))))));
-        left[i] = sanitizeSample (oL + sheenL);
-        right[i] = sanitizeSample (oR + sheenR);
-
-        // 17: activity.
-        const float reduction = clampf ((-compressorDb - deEssDb) / activityRangeDb, 0.0f, 1.0f);
-        glide (activity, reduction, activityGlide);
+        const auto n = std::min (numSamples - start, static_cast<size_t> (designInterval - designCounter));
+        processSegment (*this, chain, left + start, right + start, static_cast<int> (n));
+        start += n;
     }
 }
 
