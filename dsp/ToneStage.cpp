@@ -216,11 +216,14 @@ struct Segment
     static constexpr int capacity = designInterval;
 
     float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
-    Float2 highPassed[capacity], gained[capacity], band[capacity], sheen[capacity];
-    float power[capacity], levelEnergy[capacity], levelDb[capacity], levelFade[capacity];
-    float rideDb[capacity], expanderGain[capacity], compressorDb[capacity], makeupDb[capacity];
-    float sibilanceEnergy[capacity], fullEnergy[capacity], deEssDb[capacity], drive[capacity];
+    Float2 highPassed[capacity], gained[capacity], band[capacity];
+    float power[capacity], levelEnergy[capacity], levelDb[capacity], levelFade[capacity], expanderTarget[capacity];
+    float rideEnergy[capacity], rideLevelDb[capacity], expanderGain[capacity], compressorDb[capacity];
+    float rideDb[capacity], makeupDb[capacity];
+    float sibilanceEnergy[capacity], fullEnergy[capacity], sheenEnergy[capacity], harshEnergy[capacity];
+    float deEssDepth[capacity], harshRatioFactor[capacity], drive[capacity], deEssDb[capacity];
     double makeupFactor[capacity], inputEnergy[capacity], compressedEnergy[capacity], ratio[capacity];
+    bool rideOpen[capacity];
 };
 
 /** The per-sample algorithm over n samples that share one set of filter coefficients. Each pass
@@ -264,7 +267,11 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
     }
     t.designCounter = (t.designCounter + n) % designInterval;
 
-    // 4-5: input high-pass and level.
+    // The passes below alternate between loops that carry state from sample to sample (glides,
+    // followers, filters; several independent ones share a loop) and loops without carried state
+    // that hold the logarithms and powers, so those overlap across samples.
+
+    // 4-5: input high-pass and level follower.
     {
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
@@ -276,17 +283,29 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             s.power[j] = power;
             follow (energy, power, t.detectorAttack, t.detectorRelease);
             s.levelEnergy[j] = energy;
-            s.levelDb[j] = 10.0f * std::log10 (std::max (energy, energyFloor));
         }
         highPass.storeState (t.contour[0].highPass, t.contour[1].highPass);
         t.levelEnergy = energy;
     }
 
-    // 6-8: ride gate, level fade and ride gain.
+    // 5, 7, 9: level in dB, level fade, expander target.
+    {
+        CachedGain expanderTargetGain;
+        for (int j = 0; j < n; ++j)
+        {
+            const float levelDb = 10.0f * std::log10 (std::max (s.levelEnergy[j], energyFloor));
+            s.levelDb[j] = levelDb;
+            s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
+            const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
+            s.expanderTarget[j] = expanderTargetGain (expanderDb);
+        }
+    }
+
+    // 6, 9, 10: ride gate and ride energy, expander gain, compressor.
     {
         const double holdLimit = rideHoldSeconds * chain.oversampledRate;
         const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
-        float rideEnergy = t.rideEnergy, rideDb = t.rideDb;
+        float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
         for (int j = 0; j < n; ++j)
@@ -311,36 +330,13 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
                     holdCounter = holdBound;
                 }
             }
+            s.rideOpen[j] = open;
+            s.rideEnergy[j] = rideEnergy;
 
-            const float levelFade = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-            s.levelFade[j] = levelFade;
-            float ride = 0.0f;
-            if (open)
-            {
-                const float rideLevelDb = 10.0f * std::log10 (std::max (rideEnergy, energyFloor));
-                ride = clampf ((rideLevelDb - levelDb) * rideShare, -rideLimitDb, rideLimitDb) * s.plessa[j] * levelFade;
-            }
-            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
-            s.rideDb[j] = rideDb;
-        }
-        t.rideEnergy = rideEnergy;
-        t.rideDb = rideDb;
-        t.rideHoldCounter = holdCounter;
-        t.rideGateOpen = open;
-    }
-
-    // 9-10: expander and compressor.
-    {
-        CachedGain expanderTargetGain;
-        float expander = t.expanderGain, compressor = t.compressorDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const float p = s.plessa[j];
-            const float levelDb = s.levelDb[j];
-            const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * p;
-            follow (expander, expanderTargetGain (expanderDb), t.expanderOpen, t.expanderClose);
+            follow (expander, s.expanderTarget[j], t.expanderOpen, t.expanderClose);
             s.expanderGain[j] = expander;
 
+            const float p = s.plessa[j];
             const float threshold = thresholdDb - thresholdPerPlessaDb * p;
             const float over = levelDb - threshold;
             const float slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
@@ -355,32 +351,46 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
             s.compressorDb[j] = compressor;
         }
+        t.rideEnergy = rideEnergy;
+        t.rideHoldCounter = holdCounter;
+        t.rideGateOpen = open;
         t.expanderGain = expander;
         t.compressorDb = compressor;
     }
 
-    // 11: make-up, split into its steps (computeMakeupGain's arithmetic, pass by pass).
-    {
-        bool finite = true;
-        for (int j = 0; j < n; ++j)
-            finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j])
-                     && std::isfinite (s.levelDb[j]) && std::isfinite (s.plessa[j]);
+    // computeMakeupGain's non-finite guard: the stage's own values are always finite, but should one
+    // not be, the make-up runs sample by sample through computeMakeupGain itself.
+    bool finite = true;
+    for (int j = 0; j < n; ++j)
+        finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j]) && std::isfinite (s.levelDb[j])
+                 && std::isfinite (s.plessa[j]);
+    auto& m = t.makeup;
 
-        auto& m = t.makeup;
-        if (! finite)
+    // 8, 11: the ride's slow level in dB; the make-up's compressed-power factor 10^(gr / 10).
+    for (int j = 0; j < n; ++j)
+    {
+        if (s.rideOpen[j])
+            s.rideLevelDb[j] = 10.0f * std::log10 (std::max (s.rideEnergy[j], energyFloor));
+        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+        s.makeupFactor[j] = (! finite || gr == 0.0) ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
+    }
+
+    // 8, 11: ride gain; make-up energies and hold.
+    {
+        float rideDb = t.rideDb;
+        for (int j = 0; j < n; ++j)
         {
-            for (int j = 0; j < n; ++j)
-                s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
+            const float ride = s.rideOpen[j] ? clampf ((s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
+                                                   * s.plessa[j] * s.levelFade[j]
+                                             : 0.0f;
+            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
+            s.rideDb[j] = rideDb;
         }
-        else
+        t.rideDb = rideDb;
+
+        if (finite)
         {
             const auto quiet = static_cast<double> (quietDb);
-            for (int j = 0; j < n; ++j)
-            {
-                const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-                s.makeupFactor[j] = gr == 0.0 ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
-            }
-
             double input = m.inputEnergy, compressed = m.compressedEnergy;
             int32_t hold = m.holdCounter;
             for (int j = 0; j < n; ++j)
@@ -405,42 +415,52 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             m.inputEnergy = input;
             m.compressedEnergy = compressed;
             m.holdCounter = hold;
-
-            for (int j = 0; j < n; ++j)
-            {
-                const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
-                // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
-                s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
-            }
-
-            double ratioDb = m.ratioDb;
-            for (int j = 0; j < n; ++j)
-            {
-                const double r = s.ratio[j];
-                ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
-                const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-                const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
-                const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
-                s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
-            }
-            m.ratioDb = ratioDb;
         }
+    }
+
+    // 11: the make-up's reduction estimate and gain.
+    if (finite)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
+            // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
+            s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
+        }
+
+        double ratioDb = m.ratioDb;
+        for (int j = 0; j < n; ++j)
+        {
+            const double r = s.ratio[j];
+            ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
+            const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+            const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
+            const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
+            s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
+        }
+        m.ratioDb = ratioDb;
+    }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
     }
 
     // 12: the total gain.
     {
         CachedGain totalGain;
         for (int j = 0; j < n; ++j)
-        {
-            const float gain = totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j];
-            s.gained[j] = s.highPassed[j] * gain;
-        }
+            s.gained[j] = s.highPassed[j] * (totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j]);
     }
 
-    // 13: de-esser.
+    // 13-15: the three detection bands and their followers.
     {
         StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
-        float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
+        StereoBiquad sheenHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        StereoBiquad sheenLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        StereoBiquad harshHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        StereoBiquad harshLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
         for (int j = 0; j < n; ++j)
         {
             const Float2 g = s.gained[j];
@@ -449,46 +469,79 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             follow (full, (g[1] * g[1] + g[0] * g[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
             s.sibilanceEnergy[j] = sibilance;
             s.fullEnergy[j] = full;
+
+            const Float2 b = sheenLow.process (sheenHigh.process (g));
+            s.band[j] = b;
+            follow (sheenEnergy, (b[1] * b[1] + b[0] * b[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
+            s.sheenEnergy[j] = sheenEnergy;
+
+            const Float2 h = harshLow.process (harshHigh.process (g));
+            follow (harshEnergy, (h[1] * h[1] + h[0] * h[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
+            s.harshEnergy[j] = harshEnergy;
         }
         detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
+        sheenHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        sheenLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        harshHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        harshLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
         t.sibilanceEnergy = sibilance;
         t.fullEnergy = full;
-
-        float deEss = t.deEssDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const float band = s.sibilanceEnergy[j] + energyFloor;
-            const float ratio = band / (s.fullEnergy[j] + energyFloor);
-            float depth = 0.0f;
-            if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
-            {
-                const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (band) + deEssLevelOffsetDb, 0.0f);
-                const float ratioTerm = deEssRatioShare * std::max (10.0f * std::log10 (ratio) + deEssRatioOffsetDb, 0.0f);
-                depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
-            }
-            const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * depth;
-            glide (deEss, target, target < deEss ? t.sibilanceAttack : t.sibilanceRelease);
-            s.deEssDb[j] = deEss;
-        }
-        t.deEssDb = deEss;
+        t.sheenEnergy = sheenEnergy;
+        t.harshEnergy = harshEnergy;
     }
 
-    // 14: sheen.
+    // 13-15: de-ess depth, sheen drive, harshness ratio factor.
+    for (int j = 0; j < n; ++j)
     {
-        StereoBiquad bandHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        StereoBiquad bandLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        float energy = t.sheenEnergy;
+        const float band = s.sibilanceEnergy[j] + energyFloor;
+        const float fullBand = s.fullEnergy[j] + energyFloor;
+        const float ratio = band / fullBand;
+        float depth = 0.0f;
+        if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
+        {
+            const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (band) + deEssLevelOffsetDb, 0.0f);
+            const float ratioTerm = deEssRatioShare * std::max (10.0f * std::log10 (ratio) + deEssRatioOffsetDb, 0.0f);
+            depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
+        }
+        s.deEssDepth[j] = depth;
+
+        s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
+
+        // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
+        const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
+        float ratioFactor = 0.0f;
+        if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
+        {
+            const float harshRatio = (s.harshEnergy[j] + energyFloor) / fullBand;
+            if (harshRatio > harshRatioHigh)
+                ratioFactor = 1.0f;
+            else if (harshRatio >= harshRatioLow)
+                ratioFactor = clampf ((10.0f * std::log10 (harshRatio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+        }
+        s.harshRatioFactor[j] = ratioFactor * levelFactor;
+    }
+
+    // 13, 15, 17: de-esser gain, harshness gain, activity.
+    {
+        float deEss = t.deEssDb, deHarsh = t.deHarshDb, activity = t.activity;
         for (int j = 0; j < n; ++j)
         {
-            const Float2 b = bandLow.process (bandHigh.process (s.gained[j]));
-            s.band[j] = b;
-            follow (energy, (b[1] * b[1] + b[0] * b[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-            s.drive[j] = clampf (sheenRms / std::sqrt (energy + sheenEnergyOffset), 1.0f, sheenMaxDrive);
-        }
-        bandHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        bandLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        t.sheenEnergy = energy;
+            const float deEssTarget = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
+            glide (deEss, deEssTarget, deEssTarget < deEss ? t.sibilanceAttack : t.sibilanceRelease);
+            s.deEssDb[j] = deEss;
 
+            const float harshTarget = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
+            glide (deHarsh, harshTarget, harshTarget < deHarsh ? t.detectorAttack : t.detectorRelease);
+
+            glide (activity, clampf ((-s.compressorDb[j] - deEss) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
+        }
+        t.deEssDb = deEss;
+        t.deHarshDb = deHarsh;
+        t.activity = activity;
+    }
+
+    // 14: the sheen's saturation and amount.
+    {
         CachedGain duckGain;
         for (int j = 0; j < n; ++j)
         {
@@ -499,52 +552,16 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             s.band[j] = Float2 { (sheenEven * (tl * tl) + sheenOdd * (tl - u[0])) / v,
                                  (sheenEven * (tr * tr) + sheenOdd * (tr - u[1])) / v };
             const float duck = duckGain (sheenDuckShare * s.deEssDb[j]);
-            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // the amount N
+            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // now the amount N
         }
-
-        StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-        for (int j = 0; j < n; ++j)
-            s.sheen[j] = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
-        outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
     }
 
-    // 15: harshness.
-    {
-        StereoBiquad bandHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        StereoBiquad bandLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-        float energy = t.harshEnergy, deHarsh = t.deHarshDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const Float2 h = bandLow.process (bandHigh.process (s.gained[j]));
-            follow (energy, (h[1] * h[1] + h[0] * h[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-
-            const float smooth = s.smooth[j];
-            const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
-            // With SMOOTH or the level factor at 0 the target is -0 whatever the ratio factor (0 to 1).
-            float ratioFactor = 0.0f;
-            if (smooth != 0.0f && levelFactor != 0.0f)
-            {
-                const float ratio = (energy + energyFloor) / (s.fullEnergy[j] + energyFloor);
-                if (ratio > harshRatioHigh)
-                    ratioFactor = 1.0f;
-                else if (ratio >= harshRatioLow)
-                    ratioFactor = clampf ((10.0f * std::log10 (ratio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
-            }
-            const float target = -harshMaxCutDb * smooth * ratioFactor * levelFactor;
-            glide (deHarsh, target, target < deHarsh ? t.detectorAttack : t.detectorRelease);
-        }
-        bandHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        bandLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-        t.harshEnergy = energy;
-        t.deHarshDb = deHarsh;
-    }
-
-    // 16: contour, dynamic filters and sheen.
+    // 14, 16: the sheen's output band; contour, dynamic filters and sheen to the output.
     {
         auto& l = t.contour[0];
         auto& r = t.contour[1];
+        StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+        StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
         StereoBiquad body (l.bodyPeak, r.bodyPeak);
         StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
         StereoBiquad presence (l.presencePeak, r.presencePeak);
@@ -553,12 +570,15 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         StereoBiquad deEss (t.deEssShelf[0], t.deEssShelf[1]);
         for (int j = 0; j < n; ++j)
         {
+            const Float2 sheen = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
             const Float2 o = deEss.process (deHarsh.process (
                                  airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
-                             + s.sheen[j];
+                             + sheen;
             left[j] = sanitizeSample (o[0]);
             right[j] = sanitizeSample (o[1]);
         }
+        outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+        outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
         body.storeState (l.bodyPeak, r.bodyPeak);
         lowMid.storeState (l.lowMidDip, r.lowMidDip);
         presence.storeState (l.presencePeak, r.presencePeak);
@@ -566,12 +586,6 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
         deEss.storeState (t.deEssShelf[0], t.deEssShelf[1]);
     }
-
-    // 17: activity.
-    float activity = t.activity;
-    for (int j = 0; j < n; ++j)
-        glide (activity, clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
-    t.activity = activity;
 }
 } // namespace
 
