@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavrin
 {
@@ -235,27 +236,42 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
     Segment s;
 
     // 1-3: control and mode-weight glides; the design runs after the glides of the segment's first sample.
+    // A settled non-zero control is left as it is (its glide adds exactly 0); zeros glide, so that
+    // the sign of a zero comes out as the glide gives it. Settled weights are left alone likewise.
     const int k = std::clamp (chain.mode, 0, 3);
+    const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
     for (int j = 0; j < n; ++j)
     {
-        glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
-        glide (t.bodyCurrent, t.bodyTarget, t.controlGlide);
-        glide (t.airCurrent, t.airTarget, t.controlGlide);
-        glide (t.detailCurrent, t.detailTarget, t.controlGlide);
-        glide (t.smoothCurrent, t.smoothTarget, t.controlGlide);
+        if (! settled (t.plessaCurrent, t.plessaTarget))
+            glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
+        if (! settled (t.bodyCurrent, t.bodyTarget))
+            glide (t.bodyCurrent, t.bodyTarget, t.controlGlide);
+        if (! settled (t.airCurrent, t.airTarget))
+            glide (t.airCurrent, t.airTarget, t.controlGlide);
+        if (! settled (t.detailCurrent, t.detailTarget))
+            glide (t.detailCurrent, t.detailTarget, t.controlGlide);
+        if (! settled (t.smoothCurrent, t.smoothTarget))
+            glide (t.smoothCurrent, t.smoothTarget, t.controlGlide);
 
-        float others = 0.0f;
+        auto& weights = t.modeWeights;
+        bool oneHot = weights[static_cast<size_t> (k)] == 1.0f;
         for (int m = 0; m < 4; ++m)
+            oneHot = oneHot && (m == k || weights[static_cast<size_t> (m)] == 0.0f);
+        if (! oneHot)
         {
-            if (m == k)
-                continue;
-            auto& w = t.modeWeights[static_cast<size_t> (m)];
-            w = w - t.controlGlide * w;
-            if (w < modeWeightFloor)
-                w = 0.0f;
-            others += w;
+            float others = 0.0f;
+            for (int m = 0; m < 4; ++m)
+            {
+                if (m == k)
+                    continue;
+                auto& w = weights[static_cast<size_t> (m)];
+                w = w - t.controlGlide * w;
+                if (w < modeWeightFloor)
+                    w = 0.0f;
+                others += w;
+            }
+            weights[static_cast<size_t> (k)] = clampf (1.0f - others, 0.0f, 1.0f);
         }
-        t.modeWeights[static_cast<size_t> (k)] = clampf (1.0f - others, 0.0f, 1.0f);
 
         if (j == 0 && t.designCounter == 0)
             designToneFilters (chain);
@@ -306,6 +322,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         const double holdLimit = rideHoldSeconds * chain.oversampledRate;
         const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
         float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
+        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
         for (int j = 0; j < n; ++j)
@@ -337,9 +354,13 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             s.expanderGain[j] = expander;
 
             const float p = s.plessa[j];
-            const float threshold = thresholdDb - thresholdPerPlessaDb * p;
+            if (p != curveP)
+            {
+                curveP = p;
+                threshold = thresholdDb - thresholdPerPlessaDb * p;
+                slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
+            }
             const float over = levelDb - threshold;
-            const float slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
             float target = 0.0f;
             if (over >= kneeHalfWidthDb)
                 target = over * slope;
