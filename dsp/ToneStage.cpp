@@ -231,6 +231,9 @@ struct Segment
     runs one step (or a few cheap ones) over the whole segment, so the long chain of detectors,
     logarithms and powers of one sample overlaps with its neighbours' instead of running
     sample after sample; every value is computed exactly as in the one-sample-at-a-time order. */
+// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
+// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike.
+__attribute__ ((target_clones ("avx", "default")))
 void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
 {
     Segment s;
