@@ -142,6 +142,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         ch.peakPhase = allocate<double> (binCount);
         ch.envelope = allocate<float> (binCount);
         ch.envelopeWork = allocate<float> (binCount);
+        ch.maximum = allocate<float> (binCount);
         ch.prefix = allocate<double> (binCount + 1);
         ch.peakOf = allocate<int32_t> (binCount);
         ch.peaks = allocate<int32_t> (binCount);
@@ -359,26 +360,40 @@ void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
 
 void PitchShifter::smoothEnvelope (Channel& ch) noexcept
 {
+    // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
+    // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
+    // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    // A box one harmonic spacing wide flattens the harmonic comb; two of them make a triangle.
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * blockSize)), 2, std::max (2, binCount / 4));
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * blockSize)), 2,
+                                  std::max (2, binCount / 4));
     const int below = width / 2, above = width - 1 - below;
+    const int last = binCount - 1;
+    const float* magnitude = ch.magnitude.get();
+    float* forward = ch.envelopeWork.get();
+    float* backward = ch.envelope.get();
+    float* maximum = ch.maximum.get();
+
+    // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
+    // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
+    for (int k = 0; k < binCount; ++k)
+        forward[k] = k % width == 0 ? magnitude[k] : std::max (forward[k - 1], magnitude[k]);
+    for (int k = last; k >= 0; --k)
+        backward[k] = k == last || (k + 1) % width == 0 ? magnitude[k] : std::max (backward[k + 1], magnitude[k]);
+    for (int k = 0; k < binCount; ++k)
+        maximum[k] = std::max (backward[std::max (0, k - below)], forward[std::min (last, k + above)]);
+
+    // A box of the same width over the steps, from running sums in double.
     double* prefix = ch.prefix.get();
-
-    auto box = [&] (const float* in, float* out) {
-        prefix[0] = 0.0;
-        for (int k = 0; k < binCount; ++k)
-            prefix[k + 1] = prefix[k] + in[k];
-        for (int k = 0; k < binCount; ++k)
-        {
-            const int lo = std::max (0, k - below), hi = std::min (binCount - 1, k + above);
-            out[k] = static_cast<float> ((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
-        }
-    };
-    box (ch.magnitude.get(), ch.envelopeWork.get());
-    box (ch.envelopeWork.get(), ch.envelope.get());
-
+    prefix[0] = 0.0;
+    for (int k = 0; k < binCount; ++k)
+        prefix[k + 1] = prefix[k] + maximum[k];
     float* envelope = ch.envelope.get();
+    for (int k = 0; k < binCount; ++k)
+    {
+        const int lo = std::max (0, k - below), hi = std::min (last, k + above);
+        envelope[k] = static_cast<float> ((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
+    }
+
     const float peak = *std::max_element (envelope, envelope + binCount);
     const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
     for (int k = 0; k < binCount; ++k)

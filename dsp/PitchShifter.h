@@ -77,6 +77,7 @@ private:
         FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
         FftwArray<float> envelope;       // smoothed magnitudes
         FftwArray<float> envelopeWork;   // scratch for the smoothing
+        FftwArray<float> maximum;        // running maximum of the magnitudes
         FftwArray<double> prefix;        // running sums for the smoothing, bins + 1
         FftwArray<int32_t> peakOf;       // the peak whose region holds each bin
         FftwArray<int32_t> peaks;        // peak bins in rising order
