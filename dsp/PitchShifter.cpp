@@ -51,6 +51,21 @@ inline uint32_t nextRandom (uint32_t& state) noexcept
     return state;
 }
 
+/** Smallest even length of at least n with no prime factor above 7. FFTW's codelets cover these radices; for
+    larger primes it falls back to algorithms that allocate while they run. */
+int transformLengthFor (int n)
+{
+    for (int m = std::max (2, n + (n % 2));; m += 2)
+    {
+        int r = m;
+        for (int p : { 2, 3, 5, 7 })
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
 inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
 {
     if (! std::isfinite (x))
@@ -90,7 +105,8 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     channelCount = std::clamp (numChannels, 1, 16);
     blockSize = std::clamp (blockSamples, 16, 1 << 18);
     interval = std::clamp (intervalSamples, 1, blockSize / 2);
-    binCount = blockSize / 2 + 1;
+    fftSize = transformLengthFor (blockSize);
+    binCount = fftSize / 2 + 1;
 
     stepCount = splitComputation ? std::max (1, interval / splitCallSamples) : 1;
     stepOffsets.assign (static_cast<size_t> (stepCount), 0);
@@ -117,13 +133,11 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
 
     analysisWindow = allocate<float> (blockSize);
     synthesisWindow = allocate<float> (blockSize);
-    const int half = blockSize / 2;
-    for (int j = 0; j < blockSize; ++j)
-        analysisWindow[j] = static_cast<float> (window[static_cast<size_t> ((j + half) % blockSize)]);
     for (int i = 0; i < blockSize; ++i)
     {
+        analysisWindow[i] = static_cast<float> (window[static_cast<size_t> (i)]);
         const double sum = overlap[static_cast<size_t> (i % interval)];
-        synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * blockSize)) : 0.0f;
+        synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
     }
 
     channels.clear();
@@ -132,7 +146,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     {
         ch.inputRing = allocate<float> (ringSize);
         ch.outputRing = allocate<float> (ringSize);
-        ch.frame = allocate<float> (blockSize);
+        ch.frame = allocate<float> (fftSize);
         ch.spectrum = allocate<float> (2 * binCount);
         ch.outSpectrum = allocate<float> (2 * binCount);
         ch.magnitude = allocate<float> (binCount);
@@ -152,9 +166,9 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         // Estimated plans: the same plan in every run and every process, so output repeats bit for bit.
         std::lock_guard<std::mutex> lock (plannerMutex());
         auto& ch = channels.front();
-        forwardPlan = fftwf_plan_dft_r2c_1d (blockSize, ch.frame.get(), reinterpret_cast<fftwf_complex*> (ch.spectrum.get()),
+        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, ch.frame.get(), reinterpret_cast<fftwf_complex*> (ch.spectrum.get()),
                                              FFTW_ESTIMATE);
-        inversePlan = fftwf_plan_dft_c2r_1d (blockSize, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get(),
+        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get(),
                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
 
@@ -330,18 +344,19 @@ void PitchShifter::runItem (const WorkItem& item) noexcept
 
 void PitchShifter::analyse (Channel& ch) noexcept
 {
-    // The frame holds input frameEnd - N + 1 .. frameEnd, rotated so that its centre sits at index 0.
+    // The frame holds input frameEnd - N + 1 .. frameEnd, windowed and rotated so that its centre (frame index N / 2)
+    // sits at index 0 of the transform; the zero padding up to the transform length lies in the middle.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1;
     const float* ring = ch.inputRing.get();
     float* frame = ch.frame.get();
     const float* w = analysisWindow.get();
-    for (int j = 0; j < blockSize; ++j)
-    {
-        const int i = j + half < blockSize ? j + half : j + half - blockSize;
-        frame[j] = ring[(first + i) & mask] * w[j];
-    }
+    for (int i = half; i < blockSize; ++i)
+        frame[i - half] = ring[(first + i) & mask] * w[i];
+    std::fill (frame + (blockSize - half), frame + (fftSize - half), 0.0f);
+    for (int i = 0; i < half; ++i)
+        frame[fftSize - half + i] = ring[(first + i) & mask] * w[i];
     fftwf_execute_dft_r2c (forwardPlan, frame, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
 }
 
@@ -364,7 +379,7 @@ void PitchShifter::smoothEnvelope (Channel& ch) noexcept
     // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
     // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * blockSize)), 2,
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2,
                                   std::max (2, binCount / 4));
     const int below = width / 2, above = width - 1 - below;
     const int last = binCount - 1;
@@ -443,7 +458,7 @@ void PitchShifter::findPeaksAndEnvelope (Channel& ch) noexcept
     double* peakPhase = ch.peakPhase.get();
     auto propagate = [&] (int p) {
         // The whole advance, cycles included: it is scaled by the factor.
-        const double expected = twoPi * static_cast<double> (p) * interval / blockSize;
+        const double expected = twoPi * static_cast<double> (p) * interval / fftSize;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
         const int landing = std::min (binCount - 1, static_cast<int> (std::lround (p * factor)));
         peakPhase[p] = wrapPhase (outPhase[landing] + factor * advance);
@@ -520,7 +535,7 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     }
     if (begin == 0)
         out[1] = 0.0f;
-    if (end == binCount && blockSize % 2 == 0)
+    if (end == binCount)
         out[2 * last + 1] = 0.0f;
 }
 
@@ -528,17 +543,17 @@ void PitchShifter::inverse (Channel& ch) noexcept
 {
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get());
 
+    // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1 + totalLatency;
     const float* frame = ch.frame.get();
     const float* w = synthesisWindow.get();
     float* ring = ch.outputRing.get();
-    for (int i = 0; i < blockSize; ++i)
-    {
-        const int j = i >= half ? i - half : i + blockSize - half;
-        ring[(first + i) & mask] += frame[j] * w[i];
-    }
+    for (int i = 0; i < half; ++i)
+        ring[(first + i) & mask] += frame[fftSize - half + i] * w[i];
+    for (int i = half; i < blockSize; ++i)
+        ring[(first + i) & mask] += frame[i - half] * w[i];
     std::swap (ch.phase, ch.previousPhase);
 }
 

@@ -103,7 +103,8 @@ private:
     int channelCount = 0;
     int blockSize = 0;     // window length N
     int interval = 0;      // hop H
-    int binCount = 0;      // N / 2 + 1
+    int fftSize = 0;       // transform length: N, or the next length FFTW runs without allocating
+    int binCount = 0;      // fftSize / 2 + 1
     int ringSize = 0;      // power of two, holds the input a frame needs and the output still to come
     int stepCount = 1;     // steps a frame's work is spread over
     int totalLatency = 0;
@@ -113,7 +114,7 @@ private:
     std::vector<WorkItem> schedule;
     std::vector<int> stepOffsets;  // samples after a frame starts at which each step runs
     std::vector<int> firstItemOfStep;
-    FftwArray<float> analysisWindow;  // rotated so the frame centre sits at index 0
+    FftwArray<float> analysisWindow;
     FftwArray<float> synthesisWindow; // includes the overlap-add and transform normalisation
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P (RatesAndSignals, ShifterUnityFactor,
                           ::testing::Values (DelayCase { 44100.0, true, true }, DelayCase { 44100.0, true, false },
                                              DelayCase { 48000.0, true, true }, DelayCase { 48000.0, true, false },
                                              DelayCase { 48000.0, false, true }, DelayCase { 44100.0, false, false },
-                                             DelayCase { 96000.0, true, false }));
+                                             DelayCase { 96000.0, true, false }, DelayCase { 22050.0, true, true }));
 
 // The latency splits at the centre of the analysed frame: half a window behind the newest input, and the total is a
 // window plus the part of an interval over which a split frame's work is spread.
