@@ -68,13 +68,14 @@ private:
         FftwArray<float> inputRing;      // recent input, ringSize samples
         FftwArray<float> outputRing;     // overlap-add accumulator, ringSize samples
         FftwArray<float> frame;          // windowed, rotated time frame
-        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex, bins pairs
+        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex; unit phasors once transposing
         FftwArray<float> outSpectrum;    // synthesis spectrum, interleaved complex
         FftwArray<float> magnitude;      // analysis magnitudes
         FftwArray<float> phase;          // analysis phases of this frame
         FftwArray<float> previousPhase;  // analysis phases of the previous frame
         FftwArray<double> outPhase;      // synthesis phases, the accumulators
         FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
+        FftwArray<float> peakRotation;   // per peak bin, interleaved complex: new phase less analysis phase
         FftwArray<float> envelope;       // smoothed magnitudes
         FftwArray<float> envelopeWork;   // scratch for the smoothing
         FftwArray<float> maximum;        // running maximum of the magnitudes
