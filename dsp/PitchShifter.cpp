@@ -248,7 +248,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     envelopeMaximum = allocate<float> (binCount);
     envelopeSums = allocate<double> (binCount + 1);
     peaks = allocate<int32_t> (binCount);
-    peakOf = allocate<int32_t> (binCount);
+    peakRegionLast = allocate<int32_t> (binCount);
 
     {
         // Estimated plans: the same plan in every run and every process, so output repeats bit for bit
@@ -532,7 +532,7 @@ void PitchShifter::findPeaks() noexcept
 
     // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins). The flags
     // come from a loop that vectorises; the list from a branch-free pass over them.
-    int32_t* __restrict flags = peakOf.get();
+    int32_t* __restrict flags = peakRegionLast.get(); // scratch until the regions are written
     flags[0] = flags[1] = flags[bins - 2] = flags[bins - 1] = 0;
     for (int k = 2; k < bins - 2; ++k)
     {
@@ -551,13 +551,10 @@ void PitchShifter::findPeaks() noexcept
     peakCount = count;
 
     // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
-    int32_t* __restrict region = peakOf.get();
-    for (int i = 0, k = 0; i < count; ++i)
-    {
-        const int regionEnd = i + 1 < count ? (list[i] + list[i + 1]) / 2 + 1 : bins;
-        std::fill (region + k, region + regionEnd, list[i]);
-        k = regionEnd;
-    }
+    int32_t* __restrict regionLast = peakRegionLast.get();
+    for (int i = 0; i + 1 < count; ++i)
+        regionLast[i] = (list[i] + list[i + 1]) / 2;
+    regionLast[count - 1] = bins - 1;
 }
 
 void PitchShifter::estimateEnvelope() noexcept
@@ -654,12 +651,12 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
         const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
         const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
-        peakPhase[p] = newPhase;
+        peakPhase[i] = newPhase;
         float c, s;
         phasor (newPhase, c, s);
         const float ur = unit[2 * p], ui = unit[2 * p + 1];
-        rotation[2 * p] = c * ur + s * ui;
-        rotation[2 * p + 1] = s * ur - c * ui;
+        rotation[2 * i] = c * ur + s * ui;
+        rotation[2 * i + 1] = s * ur - c * ui;
     }
 }
 
@@ -682,8 +679,9 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     const float* __restrict inverseSmooth = inverseEnvelope.get();
     const float* __restrict unit = ch.spectrum.get();
     const float* __restrict rotation = ch.peakRotation.get();
-    const int32_t* __restrict region = peakOf.get();
     const double* __restrict peakPhase = ch.peakPhase.get();
+    const int32_t* __restrict list = peaks.get();
+    const int32_t* __restrict regionLast = peakRegionLast.get();
     const double inverseFactor = 1.0 / frameFactor;
     const bool formantsInPlace = frameFormantScale == 1.0f;
     const double inverseScale = 1.0 / frameFormantScale;
@@ -694,6 +692,16 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
 
     auto run = [&] (auto correctTag) {
         constexpr bool correctLevels = decltype (correctTag)::value;
+        if (begin >= audibleEnd)
+            return;
+        // Sources rise with k, so the regions are visited in order; the first one is searched for.
+        const double firstSource = begin * inverseFactor;
+        const int firstNearest = std::min (last, static_cast<int> (firstSource + 0.5));
+        int region = static_cast<int> (std::lower_bound (regionLast, regionLast + peakCount, firstNearest) - regionLast);
+        int peak = list[region];
+        double peakNewPhase = peakPhase[region];
+        float peakOldPhase = phase[peak], qr = rotation[2 * region], qi = rotation[2 * region + 1];
+
         for (int k = begin; k < audibleEnd; ++k)
         {
             const double source = k * inverseFactor;
@@ -717,9 +725,18 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
             // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new
             // phase: the accumulator in double, the phasor from the stored rotation.
             const int j = j0 + (fraction >= 0.5f ? 1 : 0);
-            const int peak = region[j];
-            outPhase[k] = peakPhase[peak] + (static_cast<double> (phase[j]) - phase[peak]);
-            const float qr = rotation[2 * peak], qi = rotation[2 * peak + 1];
+            if (j > regionLast[region])
+            {
+                do
+                    ++region;
+                while (j > regionLast[region]);
+                peak = list[region];
+                peakNewPhase = peakPhase[region];
+                peakOldPhase = phase[peak];
+                qr = rotation[2 * region];
+                qi = rotation[2 * region + 1];
+            }
+            outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
             const float ur = unit[2 * j], ui = unit[2 * j + 1];
             out[2 * k] = level * (qr * ur - qi * ui);
             out[2 * k + 1] = level * (qr * ui + qi * ur);

@@ -72,8 +72,8 @@ private:
         FftwArray<float> phase;          // analysis phases of this frame
         FftwArray<float> previousPhase;  // analysis phases of the previous frame
         FftwArray<double> outPhase;      // synthesis phases, the accumulators
-        FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
-        FftwArray<float> peakRotation;   // per peak bin, interleaved complex: new phase less analysis phase
+        FftwArray<double> peakPhase;     // new synthesis phase of each peak, in peak order
+        FftwArray<float> peakRotation;   // per peak, interleaved complex: new phase less analysis phase
     };
 
     template <typename T>
@@ -118,7 +118,7 @@ private:
     FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
     FftwArray<double> envelopeSums;   // running sums, bins + 1
     FftwArray<int32_t> peaks;         // peak bins in rising order
-    FftwArray<int32_t> peakOf;        // the peak whose region holds each bin
+    FftwArray<int32_t> peakRegionLast; // last bin of each peak's region
     int peakCount = 0;
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;
