@@ -25,11 +25,11 @@ constexpr double pi = 3.1415926535897932384626433832795;
 constexpr int splitCallSamples = 64;
 /** Frame work is cut into this many bin ranges for the magnitude/phase pass and for the synthesis pass. */
 constexpr int polarRanges = 4;
-constexpr int synthesisRanges = 3;
+constexpr int synthesisRanges = 4;
 /** Measured relative costs of the tasks (per channel, or per frame for the shared ones), used to spread a frame's
     work evenly over its steps. */
-constexpr int analyseCost = 36, polarCost = 18, peakCost = 21, envelopeCost = 20, propagateCost = 25, synthesisCost = 48,
-              inverseCost = 31;
+constexpr int analyseCost = 34, polarCost = 16, peakCost = 8, envelopeCost = 19, propagateCost = 8, synthesisCost = 50,
+              inverseCost = 29;
 
 /** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
 constexpr float maxFormantBoost = 7.943282347f;
@@ -265,16 +265,41 @@ void PitchShifter::buildSchedule()
         schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * unit });
     }
 
-    // Give each item the step in which the midpoint of its cost falls.
-    int64_t total = 0;
+    // Cut the sequence into stepCount consecutive groups with the smallest largest group: the least load any
+    // single call can be given (a binary search on that load, packing greedily).
+    std::vector<int64_t> costs;
     for (const auto& item : schedule)
-        total += item.step;
-    int64_t before = 0;
-    for (auto& item : schedule)
+        costs.push_back (item.step);
+    auto stepsNeeded = [&costs] (int64_t limit) {
+        int steps = 1;
+        int64_t load = 0;
+        for (int64_t cost : costs)
+        {
+            if (load + cost > limit)
+                ++steps, load = 0;
+            load += cost;
+        }
+        return steps;
+    };
+    int64_t low = *std::max_element (costs.begin(), costs.end()), high = 0;
+    for (int64_t cost : costs)
+        high += cost;
+    while (low < high)
     {
-        const int64_t cost = item.step;
-        item.step = static_cast<int> (std::min<int64_t> (stepCount - 1, (2 * before + cost) * stepCount / (2 * total)));
-        before += cost;
+        const int64_t middle = (low + high) / 2;
+        if (stepsNeeded (middle) <= stepCount)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    int step = 0;
+    int64_t load = 0;
+    for (size_t i = 0; i < schedule.size(); ++i)
+    {
+        if (load + costs[i] > low)
+            ++step, load = 0;
+        load += costs[i];
+        schedule[i].step = std::min (step, stepCount - 1);
     }
 
     firstItemOfStep.assign (static_cast<size_t> (stepCount + 1), static_cast<int> (schedule.size()));
