@@ -1,5 +1,7 @@
 #include "dsp/PitchShifter.h"
 
+#include "dsp/Sanitize.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -381,8 +383,7 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
             float* ring = channels[static_cast<size_t> (c)].inputRing.get();
             for (int i = 0; i < chunk; ++i)
             {
-                const float x = in[i];
-                ring[(chunkStart + i) & mask] = std::isfinite (x) ? x : 0.0f;
+                ring[(chunkStart + i) & mask] = sanitizeSample (in[i]);
             }
         }
         samplesIn += chunk;
@@ -725,7 +726,8 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
             return;
         // Sources rise with k, so the regions are visited in order; the first one is searched for.
         const double firstSource = begin * inverseFactor;
-        const int firstNearest = std::min (last, static_cast<int> (firstSource + 0.5));
+        const int firstFloor = std::min (last - 1, static_cast<int> (firstSource));
+        const int firstNearest = firstFloor + (static_cast<float> (firstSource - firstFloor) >= 0.5f ? 1 : 0);
         int region = static_cast<int> (std::lower_bound (regionLast, regionLast + peakCount, firstNearest) - regionLast);
         int peak = list[region];
         double peakNewPhase = newPhases[region];
