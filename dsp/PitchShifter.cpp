@@ -39,6 +39,9 @@ constexpr float envelopeFloor = 1.0e-5f;
 /** Formant base used while none has been set: 250 Hz at 48 kHz, as a fraction of the rate. */
 constexpr float defaultFormantBase = 250.0f / 48000.0f;
 
+/** Largest change of a peak's phase offset per frame while realigning at factor 1: 0.03 rad per 8 ms is 0.6 Hz. */
+constexpr double realignStep = 0.03;
+
 /** Transposition factors are kept inside four octaves either way. */
 constexpr float minFactor = 1.0f / 16.0f, maxFactor = 16.0f;
 
@@ -353,6 +356,8 @@ void PitchShifter::reset() noexcept
         std::fill (ch.previousPhase.get(), ch.previousPhase.get() + binCount, 0.0f);
     }
     peakCount = 0;
+    frameExact = true; // the first frame finds the phases aligned
+    frameRealigns = frameLeftOffset = false;
     samplesIn = 0;
     frameEnd = 0;
     hopCounter = 0;
@@ -425,7 +430,20 @@ void PitchShifter::startFrame() noexcept
     frameFormantFactor = formantFactor;
     frameCompensation = formantCompensation;
     frameFormantBase = formantBase;
-    frameExact = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    // At factor 1 a frame passes unchanged once the synthesis phases are the analysis phases. After transposed
+    // frames they are not: unity frames then run the phase vocoder and pull each peak's phase offset back by at
+    // most realignStep per frame (a brief pitch deviation below 1 Hz) instead of jumping, which would cancel the
+    // overlapping frames against each other for a few tens of milliseconds.
+    if (frameExact)
+        synthesisAligned = true;
+    else if (frameRealigns)
+        synthesisAligned = ! frameLeftOffset;
+    else
+        synthesisAligned = false;
+    const bool unity = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    frameExact = unity && synthesisAligned;
+    frameRealigns = unity && ! synthesisAligned;
+    frameLeftOffset = false;
     // The scale at which the formants should end up: kept in place (or moved by the formant factor) with
     // compensation, moving with the pitch without.
     const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
@@ -658,6 +676,8 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
     float* __restrict unitRe = peakUnitRe.get();
     float* __restrict unitIm = peakUnitIm.get();
     const double advancePerBin = twoPi * interval / fftSize;
+    const bool realign = frameRealigns;
+    bool leftOffset = false;
     for (int i = 0; i < count; ++i)
     {
         const int p = list[i];
@@ -665,12 +685,20 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
         const double expected = advancePerBin * p;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
         const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
-        const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        if (realign)
+        {
+            const double offset = wrapPhase (newPhase - phase[p]);
+            const double remaining = offset - std::clamp (offset, -realignStep, realignStep);
+            leftOffset |= remaining != 0.0;
+            newPhase = static_cast<double> (phase[p]) + remaining;
+        }
         newPhases[i] = newPhase;
         singlePhases[i] = static_cast<float> (newPhase);
         unitRe[i] = unit[2 * p];
         unitIm[i] = unit[2 * p + 1];
     }
+    frameLeftOffset = frameLeftOffset || leftOffset;
 
     // The phasors of the new phases, in a loop that vectorises: Taylor series over the whole -pi..pi
     // (to x^15 and x^16, error about 1e-6), then the rotation e^(i new) conj(unit).

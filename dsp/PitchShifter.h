@@ -135,6 +135,9 @@ private:
     bool frameCompensation = false;
     float frameFormantBase = 0.0f;
     bool frameExact = true;           // factor 1: the frame passes unchanged
+    bool frameRealigns = false;       // factor 1, synthesis phases being pulled back onto the analysis phases
+    bool frameLeftOffset = false;     // a realigning frame left some offset for the next
+    bool synthesisAligned = true;     // the synthesis phases equal the analysis phases
     bool frameCorrectsFormants = false;
     float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
 

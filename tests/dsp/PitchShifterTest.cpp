@@ -230,6 +230,35 @@ TEST (ShifterVibrato, FactorChangedEveryCallGivesNoClicks)
     EXPECT_GT (measure::clickLevelDb (clicked, start, length, rate, cutoffHz), -75.0);
 }
 
+// Back at factor 1 after a transposition, the level holds (the synthesis phases are pulled back onto the input's
+// gradually; a jump would cancel overlapping frames into a dip of several dB), and once they are back the output is
+// the delayed input again. Windows of 20 ms against the input's RMS, within 1.5 dB.
+TEST (ShifterVibrato, ReturnToUnityKeepsTheLevelThenTurnsExact)
+{
+    constexpr double rate = 48000.0;
+    StageConfigured s (rate);
+    const int delay = s.shifter.inputLatency() + s.shifter.outputLatency();
+    const int switchAt = static_cast<int> (0.5 * rate) / callSamples * callSamples;
+    const int samples = static_cast<int> (2.0 * rate) / callSamples * callSamples;
+    const auto input = measure::makeHarmonicTone (rate, 220.0, samples);
+    const auto output = run (s.shifter, input, [&] (int start) { return start < switchAt ? 1.01f : 1.0f; });
+
+    double energy = 0.0;
+    for (float v : input)
+        energy += static_cast<double> (v) * v;
+    const double inputRms = std::sqrt (energy / samples);
+    const int window = static_cast<int> (0.02 * rate);
+    for (int start = switchAt + delay - 10 * window; start < switchAt + delay + 25 * window; start += window)
+    {
+        double e = 0.0;
+        for (int i = start; i < start + window; ++i)
+            e += static_cast<double> (output[static_cast<size_t> (i)]) * output[static_cast<size_t> (i)];
+        EXPECT_NEAR (20.0 * std::log10 (std::sqrt (e / window) / inputRms), 0.0, 1.5) << "window at " << start - switchAt - delay;
+    }
+    const int tail = static_cast<int> (0.2 * rate);
+    EXPECT_LT (measure::residualDb (output, input, delay, samples - delay - tail, tail), -80.0);
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 
 std::function<float (int)> sweepingFactor()
