@@ -85,7 +85,7 @@ int transformLengthFor (int n)
     }
 }
 
-// atan2 from a minimax polynomial for atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
+// atan2 from a polynomial approximation of atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
 // single-precision rounding), branch-free; a scalar form and a four-lane SSE form with the same operations.
 constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
                                         -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
