@@ -116,7 +116,7 @@ private:
     FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
     FftwArray<double> envelopeSums;   // running sums, bins + 1
     FftwArray<int32_t> peaks;         // peak bins in rising order
-    FftwArray<int32_t> peakRegionLast; // last bin of each peak's region
+    FftwArray<int32_t> peakFlags;     // which bins are peaks
     // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;

@@ -147,6 +147,29 @@ TEST_P (ShifterTransposition, HarmonicToneLandsWithinTwoCents)
     EXPECT_NEAR (measure::centsBetween (measured, expected), 0.0, 2.0) << c.f0 << " Hz, " << c.semitones << " st";
 }
 
+// A transposed sine keeps its level: each partial's spectral lobe moves as a whole instead of being stretched or
+// squeezed (resampling the spectrum cost up to 5 dB an octave down). Within 1.5 dB: what is left comes from the
+// interpolated placement of the lobe between bins.
+TEST_P (ShifterTransposition, SineKeepsItsLevel)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    PitchShifter shifter (3);
+    shifter.configure (2, blockFor (rate), intervalFor (rate), true);
+    const int delay = shifter.inputLatency() + shifter.outputLatency();
+    const int samples = 2 * delay + static_cast<int> (0.5 * rate);
+    std::vector<float> input (static_cast<size_t> (samples));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float> (0.25 * std::sin (2.0 * M_PI * c.f0 * static_cast<double> (i) / rate));
+    const auto output = run (shifter, input, constantFactor (static_cast<float> (std::pow (2.0, c.semitones / 12.0))));
+
+    double energy = 0.0;
+    for (size_t i = static_cast<size_t> (2 * delay); i < output.size(); ++i)
+        energy += static_cast<double> (output[i]) * output[i];
+    const double rms = std::sqrt (energy / static_cast<double> (samples - 2 * delay));
+    EXPECT_NEAR (20.0 * std::log10 (rms / (0.25 / std::sqrt (2.0))), 0.0, 1.5) << c.f0 << " Hz, " << c.semitones << " st";
+}
+
 INSTANTIATE_TEST_SUITE_P (Intervals, ShifterTransposition,
                           ::testing::Values (ShiftCase { 220.0, -12 }, ShiftCase { 220.0, -7 }, ShiftCase { 220.0, -3 },
                                              ShiftCase { 220.0, -1 }, ShiftCase { 220.0, 1 }, ShiftCase { 220.0, 3 },
