@@ -550,8 +550,7 @@ void PitchShifter::findPeaks() noexcept
     if (frameExact)
         return;
 
-    // The channels share their peaks and regions, found on their summed magnitudes: one set of partials for the
-    // whole image.
+    // The channels share their peaks, found on their summed magnitudes: one set of partials for the whole image.
     const int bins = binCount;
     float* __restrict m = linkedMagnitude.get();
     std::copy (channels.front().magnitude.get(), channels.front().magnitude.get() + bins, m);
@@ -592,7 +591,6 @@ void PitchShifter::findPeaks() noexcept
         const float offset = curvature < 0.0f ? 0.5f * (left - right) / curvature : 0.0f;
         centre[i] = static_cast<float> (p) + std::clamp (offset, -0.5f, 0.5f);
     }
-
 }
 
 void PitchShifter::estimateEnvelope() noexcept
