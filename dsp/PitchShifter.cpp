@@ -125,6 +125,17 @@ inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
 }
 #endif
 
+/** Flushes denormals to zero while alive (SSE control register), restoring the caller's mode after: decaying
+    spectra would otherwise drop into slow denormal arithmetic. */
+struct DenormalsOff
+{
+#if defined(__SSE2__)
+    DenormalsOff() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); } // flush-to-zero, denormals-are-zero
+    ~DenormalsOff() { _mm_setcsr (saved); }
+    unsigned int saved;
+#endif
+};
+
 inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
 {
     if (! std::isfinite (x))
@@ -371,6 +382,7 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
         return;
     const int n = inputs == nullptr || channels.empty() ? 0 : std::max (0, std::min (inputSamples, outputSamples));
     const int mask = ringSize - 1;
+    const DenormalsOff denormalsOff;
 
     // Input and output move together, a run at a time up to the next sample at which a step of frame work is due;
     // the step runs after that sample's input is stored and before its output is read.
