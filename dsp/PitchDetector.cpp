@@ -1,0 +1,246 @@
+#include "dsp/PitchDetector.h"
+
+#include "dsp/Sanitize.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin
+{
+
+namespace
+{
+constexpr double targetAnalysisRate = 12000.0;
+constexpr double lowestSearchedHz = 60.0;    // sets the longest lag
+constexpr double highestSearchedHz = 1100.0; // sets the shortest lag
+constexpr int32_t longestLagFloor = 32;
+constexpr int32_t longestLagCeiling = PitchDetector::differenceSize - 2; // 255: lag + 1 stays inside difference
+constexpr int32_t shortestLagFloor = 2;                                  // the parabola needs a left neighbour
+constexpr double windowSeconds = 0.032;
+constexpr double hopSeconds = 0.004;
+constexpr int32_t shortestHop = 16;
+constexpr double lowPassShare = 0.4;                 // cutoff as a share of the analysis rate
+constexpr float lowPassResolution = 0.70710677f;     // Butterworth pair
+constexpr double dcBlockerHz = 35.0;
+
+constexpr float silenceMeanSquare = 2.5e-8f;
+constexpr double runningFloor = 1e-20;
+constexpr float dipThreshold = 0.12f;
+constexpr float fallbackThreshold = 0.25f;
+constexpr float flatParabola = 1e-9f;
+constexpr float octaveCheckFloor = 0.015f;
+constexpr float octaveRatio = 0.35f;
+constexpr float lowestReportedHz = 59.0f;
+constexpr float highestReportedHz = 1120.0f;
+
+/** Nearest integer, halves away from zero. */
+int32_t roundToInt (double x) noexcept { return static_cast<int32_t> (std::round (x)); }
+
+/** Vertex offset of the parabola through difference[t - 1 .. t + 1], within half a lag. */
+float parabolicShift (const float* d, int32_t t) noexcept
+{
+    const float p = d[t - 1], q = d[t], r = d[t + 1];
+    const float den = (p - 2.0f * q) + r;
+    if (! (std::abs (den) > flatParabola))
+        return 0.0f;
+    return std::clamp ((p - r) * 0.5f / den, -0.5f, 0.5f);
+}
+
+/** Value at the parabola's vertex. */
+float parabolicMinimum (const float* d, int32_t t) noexcept
+{
+    const float p = d[t - 1], q = d[t], r = d[t + 1];
+    return q - 0.25f * (p - r) * parabolicShift (d, t);
+}
+} // namespace
+
+void PitchDetector::prepare (double rate)
+{
+    sampleRate = sanitizeSampleRate (rate);
+    decimationFactor = std::max (1, roundToInt (sampleRate / targetAnalysisRate));
+    analysisRate = sampleRate / static_cast<double> (decimationFactor);
+    maxLag = std::clamp (static_cast<int32_t> (analysisRate / lowestSearchedHz), longestLagFloor, longestLagCeiling);
+    minLag = std::max (shortestLagFloor, static_cast<int32_t> (analysisRate / highestSearchedHz));
+    windowLength = roundToInt (analysisRate * windowSeconds);
+    neededSamples = windowLength + maxLag + 2;
+    hopSize = std::max (shortestHop, roundToInt (analysisRate * hopSeconds));
+
+    for (auto& filter : lowPass)
+    {
+        filter.prepare ({ sampleRate, 1, 1 });
+        filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        filter.setCutoffFrequency (static_cast<float> (analysisRate * lowPassShare));
+        filter.setResonance (lowPassResolution); // JUCE 7 name of the resolution setting
+    }
+
+    dcPole = static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * dcBlockerHz / sampleRate));
+    reset();
+}
+
+void PitchDetector::reset() noexcept
+{
+    decimatedRing.fill (0.0f);
+    recentNotes.fill (0.0f);
+    noteCount = 0;
+    notePosition = 0;
+    hopCounter = 0;
+    decimationCounter = 0;
+    writePosition = 0;
+    fillCount = 0;
+    dcLastInput = 0.0f;
+    dcLastOutput = 0.0f;
+    frequencyHz = 0.0f;
+    confidence = 0.0f;
+    for (auto& filter : lowPass)
+        filter.reset();
+}
+
+void PitchDetector::pushSample (float x) noexcept
+{
+    float y = dcPole * dcLastOutput + (x - dcLastInput);
+    dcLastInput = x;
+    dcLastOutput = y;
+
+    y = lowPass[0].processSample (0, y);
+    y = lowPass[1].processSample (0, y);
+
+    if (++decimationCounter < decimationFactor)
+        return;
+
+    decimationCounter = 0;
+    decimatedRing[static_cast<size_t> (writePosition)] = y;
+    writePosition = (writePosition + 1) % ringSize;
+    fillCount = std::min (fillCount + 1, ringSize);
+    ++hopCounter;
+
+    // While the ring fills, hopCounter runs past hopSize, so the first analysis lands on the
+    // value that completes neededSamples.
+    if (hopCounter >= hopSize && fillCount >= neededSamples)
+    {
+        hopCounter = 0;
+        analyse();
+    }
+}
+
+void PitchDetector::setUnvoiced() noexcept
+{
+    frequencyHz = 0.0f;
+    confidence = 0.0f;
+    noteCount = 0;
+    notePosition = 0;
+}
+
+void PitchDetector::analyse() noexcept
+{
+    const int32_t n = neededSamples;
+    const int32_t w = windowLength;
+    const int32_t longest = maxLag;
+    float* buffer = analysisBuffer.data();
+    float* d = difference.data();
+
+    double energy = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t index = ((writePosition - n + i) % ringSize + ringSize) % ringSize;
+        const float v = decimatedRing[static_cast<size_t> (index)];
+        buffer[i] = v;
+        energy += static_cast<double> (v * v);
+    }
+    if (energy / static_cast<double> (n) < static_cast<double> (silenceMeanSquare))
+    {
+        setUnvoiced();
+        return;
+    }
+
+    // Each lag compares two windows centred on the middle of the analysed stretch. Four partial
+    // sums let the compiler overlap the double-precision additions.
+    d[0] = 1.0f;
+    double running = 0.0;
+    for (int32_t t = 1; t <= longest; ++t)
+    {
+        const float* a = buffer + (longest - t) / 2;
+        const float* b = a + t;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        int32_t k = 0;
+        for (; k + 4 <= w; k += 4)
+        {
+            const auto e0 = static_cast<double> (a[k] - b[k]);
+            const auto e1 = static_cast<double> (a[k + 1] - b[k + 1]);
+            const auto e2 = static_cast<double> (a[k + 2] - b[k + 2]);
+            const auto e3 = static_cast<double> (a[k + 3] - b[k + 3]);
+            s0 += e0 * e0;
+            s1 += e1 * e1;
+            s2 += e2 * e2;
+            s3 += e3 * e3;
+        }
+        for (; k < w; ++k)
+        {
+            const auto e = static_cast<double> (a[k] - b[k]);
+            s0 += e * e;
+        }
+        const double s = (s0 + s1) + (s2 + s3);
+        running += s;
+        d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
+    }
+
+    // First dip below the threshold, followed down to its bottom; else the deepest one.
+    int32_t chosen = -1;
+    int32_t best = minLag;
+    for (int32_t t = minLag; t < longest; ++t)
+    {
+        if (d[t] < dipThreshold)
+        {
+            while (t + 1 < longest && d[t] > d[t + 1])
+                ++t;
+            chosen = t;
+            break;
+        }
+        if (d[t] < d[best])
+            best = t;
+    }
+    if (chosen < 0)
+    {
+        if (d[best] > fallbackThreshold)
+        {
+            setUnvoiced();
+            return;
+        }
+        chosen = best;
+    }
+
+    // A shallow dip with a much deeper one near twice its lag is the second harmonic.
+    const float firstMinimum = parabolicMinimum (d, chosen);
+    if (firstMinimum > octaveCheckFloor && 2 * chosen + 2 < longest)
+    {
+        int32_t h = 2 * chosen;
+        for (int32_t k = 2 * chosen - 2; k <= 2 * chosen + 2; ++k)
+            if (d[h] > d[k])
+                h = k;
+        if (octaveRatio * firstMinimum > parabolicMinimum (d, h))
+            chosen = h;
+    }
+
+    const float f = static_cast<float> (analysisRate) / (static_cast<float> (chosen) + parabolicShift (d, chosen));
+    if (! (f >= lowestReportedHz && f <= highestReportedHz))
+    {
+        setUnvoiced();
+        return;
+    }
+
+    const float note = 12.0f * std::log2 (f / 440.0f) + 69.0f;
+    recentNotes[static_cast<size_t> (notePosition)] = note;
+    notePosition = (notePosition + 1) % medianLength;
+    noteCount = std::min (noteCount + 1, medianLength);
+
+    // Insertion sort of the valid entries; at most three.
+    std::array<float, medianLength> sorted = recentNotes;
+    for (int32_t i = 1; i < noteCount; ++i)
+        for (int32_t j = i; j > 0 && sorted[static_cast<size_t> (j - 1)] > sorted[static_cast<size_t> (j)]; --j)
+            std::swap (sorted[static_cast<size_t> (j - 1)], sorted[static_cast<size_t> (j)]);
+    const float median = sorted[static_cast<size_t> (noteCount / 2)];
+    frequencyHz = 440.0f * std::exp2 ((median - 69.0f) / 12.0f);
+
+    confidence = std::clamp (1.0f - d[chosen], 0.0f, 1.0f);
+}
+
+} // namespace tavrin
