@@ -80,7 +80,9 @@ TEST (ScaleQuantiser, ResultIsAlwaysAllowedAndNearest)
                 for (int n = q - 4; n <= q + 4; ++n)
                 {
                     if (isInScale (n, key, scale))
+                    {
                         ASSERT_GE (std::abs (static_cast<float> (n) - pitch), std::abs (static_cast<float> (q) - pitch));
+                    }
                 }
             }
 }
