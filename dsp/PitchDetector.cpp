@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace tavrin
 {
 
@@ -44,6 +48,39 @@ float parabolicShift (const float* d, int32_t t) noexcept
     if (! (std::abs (den) > flatParabola))
         return 0.0f;
     return std::clamp ((p - r) * 0.5f / den, -0.5f, 0.5f);
+}
+
+/** Sum of (a[k] - b[k])^2 over n values: differences in single precision, squares and sum in
+    double (the square of a float is exact in double, so only the order of the additions is free;
+    the partial sums let the additions overlap). */
+double squaredDifference (const float* a, const float* b, int32_t n) noexcept
+{
+    int32_t k = 0;
+    double sum = 0.0;
+#if defined(__SSE2__)
+    __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd(), acc2 = _mm_setzero_pd(), acc3 = _mm_setzero_pd();
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m128 e0 = _mm_sub_ps (_mm_loadu_ps (a + k), _mm_loadu_ps (b + k));
+        const __m128 e1 = _mm_sub_ps (_mm_loadu_ps (a + k + 4), _mm_loadu_ps (b + k + 4));
+        const __m128d d0 = _mm_cvtps_pd (e0), d1 = _mm_cvtps_pd (_mm_movehl_ps (e0, e0));
+        const __m128d d2 = _mm_cvtps_pd (e1), d3 = _mm_cvtps_pd (_mm_movehl_ps (e1, e1));
+        acc0 = _mm_add_pd (acc0, _mm_mul_pd (d0, d0));
+        acc1 = _mm_add_pd (acc1, _mm_mul_pd (d1, d1));
+        acc2 = _mm_add_pd (acc2, _mm_mul_pd (d2, d2));
+        acc3 = _mm_add_pd (acc3, _mm_mul_pd (d3, d3));
+    }
+    const __m128d total = _mm_add_pd (_mm_add_pd (acc0, acc1), _mm_add_pd (acc2, acc3));
+    double lanes[2];
+    _mm_storeu_pd (lanes, total);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; k < n; ++k)
+    {
+        const auto e = static_cast<double> (a[k] - b[k]);
+        sum += e * e;
+    }
+    return sum;
 }
 
 /** Value at the parabola's vertex. */
@@ -152,33 +189,13 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // Each lag compares two windows centred on the middle of the analysed stretch. Four partial
-    // sums let the compiler overlap the double-precision additions.
+    // Each lag compares two windows centred on the middle of the analysed stretch.
     d[0] = 1.0f;
     double running = 0.0;
     for (int32_t t = 1; t <= longest; ++t)
     {
         const float* a = buffer + (longest - t) / 2;
-        const float* b = a + t;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int32_t k = 0;
-        for (; k + 4 <= w; k += 4)
-        {
-            const auto e0 = static_cast<double> (a[k] - b[k]);
-            const auto e1 = static_cast<double> (a[k + 1] - b[k + 1]);
-            const auto e2 = static_cast<double> (a[k + 2] - b[k + 2]);
-            const auto e3 = static_cast<double> (a[k + 3] - b[k + 3]);
-            s0 += e0 * e0;
-            s1 += e1 * e1;
-            s2 += e2 * e2;
-            s3 += e3 * e3;
-        }
-        for (; k < w; ++k)
-        {
-            const auto e = static_cast<double> (a[k] - b[k]);
-            s0 += e * e;
-        }
-        const double s = (s0 + s1) + (s2 + s3);
+        const double s = squaredDifference (a, a + t, w);
         running += s;
         d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
     }
