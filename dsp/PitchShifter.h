@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+struct fftwf_plan_s;
 
 namespace tavrin
 {
@@ -39,8 +43,95 @@ public:
     void process (const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples) noexcept;
 
 private:
+    /** One piece of a frame's work; frames run as a fixed sequence of these. */
+    enum class Task : uint8_t { analyse, polar, spectral, synthesise, inverse };
+
+    struct WorkItem
+    {
+        Task task;
+        int channel;
+        int begin, end; // bin range, for the tasks that work on one
+        int step;       // which of the frame's steps runs it
+    };
+
+    /** Releases memory from fftwf_malloc. */
+    struct FftwFree
+    {
+        void operator() (void* p) const noexcept;
+    };
+    template <typename T>
+    using FftwArray = std::unique_ptr<T[], FftwFree>;
+
+    /** Everything one channel keeps from frame to frame, and its work buffers. */
+    struct Channel
+    {
+        FftwArray<float> inputRing;      // recent input, ringSize samples
+        FftwArray<float> outputRing;     // overlap-add accumulator, ringSize samples
+        FftwArray<float> frame;          // windowed, rotated time frame
+        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex, bins pairs
+        FftwArray<float> outSpectrum;    // synthesis spectrum, interleaved complex
+        FftwArray<float> magnitude;      // analysis magnitudes
+        FftwArray<float> phase;          // analysis phases of this frame
+        FftwArray<float> previousPhase;  // analysis phases of the previous frame
+        FftwArray<double> outPhase;      // synthesis phases, the accumulators
+        FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
+        FftwArray<float> envelope;       // smoothed magnitudes
+        FftwArray<float> envelopeWork;   // scratch for the smoothing
+        FftwArray<double> prefix;        // running sums for the smoothing, bins + 1
+        FftwArray<int32_t> peakOf;       // the peak whose region holds each bin
+        FftwArray<int32_t> peaks;        // peak bins in rising order
+        int peakCount = 0;
+    };
+
+    template <typename T>
+    static FftwArray<T> allocate (int count);
+
+    void freePlans() noexcept;
+    void buildSchedule();
+    void startFrame() noexcept;
+    void runStep (int step) noexcept;
+    void runItem (const WorkItem& item) noexcept;
+    void analyse (Channel& ch) noexcept;
+    void computePolar (Channel& ch, int begin, int end) noexcept;
+    void findPeaksAndEnvelope (Channel& ch) noexcept;
+    void synthesise (Channel& ch, int begin, int end) noexcept;
+    void inverse (Channel& ch) noexcept;
+    void smoothEnvelope (Channel& ch) noexcept;
+
     uint32_t seed;
     int channelCount = 0;
+    int blockSize = 0;     // window length N
+    int interval = 0;      // hop H
+    int binCount = 0;      // N / 2 + 1
+    int ringSize = 0;      // power of two, holds the input a frame needs and the output still to come
+    int stepCount = 1;     // steps a frame's work is spread over
+    int totalLatency = 0;
+    int analysisLatency = 0;
+
+    std::vector<Channel> channels;
+    std::vector<WorkItem> schedule;
+    std::vector<int> stepOffsets;  // samples after a frame starts at which each step runs
+    std::vector<int> firstItemOfStep;
+    FftwArray<float> analysisWindow;  // rotated so the frame centre sits at index 0
+    FftwArray<float> synthesisWindow; // includes the overlap-add and transform normalisation
+    fftwf_plan_s* forwardPlan = nullptr;
+    fftwf_plan_s* inversePlan = nullptr;
+
+    // Controls as set, and as latched by the frame in progress.
+    float transposeFactor = 1.0f;
+    float formantFactor = 1.0f;
+    bool formantCompensation = false;
+    float formantBase = 0.0f;
+    float frameFactor = 1.0f;
+    float frameFormantFactor = 1.0f;
+    bool frameCompensation = false;
+    float frameFormantBase = 0.0f;
+    bool frameExact = true;
+
+    int64_t samplesIn = 0;  // input samples taken since reset; also the output position
+    int64_t frameEnd = 0;   // index of the newest input sample of the frame in progress
+    int hopCounter = 0;     // samplesIn modulo the hop
+    int nextStep = 1;       // next step of the frame in progress; stepCount when idle
 };
 
 } // namespace tavrin
