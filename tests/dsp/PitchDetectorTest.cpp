@@ -1,6 +1,6 @@
 #include "dsp/PitchDetector.h"
 
-#include "tests/support/PitchMeasurement.h"
+#include "tests/support/NoteMeasure.h"
 
 #include <gtest/gtest.h>
 

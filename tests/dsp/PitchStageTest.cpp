@@ -2,7 +2,7 @@
 
 #include "dsp/Sanitize.h"
 #include "dsp/ScaleQuantiser.h"
-#include "tests/support/PitchMeasurement.h"
+#include "tests/support/NoteMeasure.h"
 
 #include <gtest/gtest.h>
 
