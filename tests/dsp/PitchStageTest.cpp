@@ -471,3 +471,125 @@ TEST (PitchStageControls, SmoothedControlsGlidePerBlock)
     EXPECT_EQ (s.harmonyCurrent, g);
     EXPECT_EQ (s.humanizeCurrent, g);
 }
+
+// ---- Through the shifters ----
+
+namespace
+{
+/** Measures over the last `seconds` of a channel, well after the retune time and the latency. */
+struct Tail
+{
+    const std::vector<float>& x;
+    double rate;
+    double seconds;
+    int start() const { return static_cast<int> (x.size()) - length(); }
+    int length() const { return static_cast<int> (seconds * rate); }
+    double peak (double lowHz, double highHz) const { return tavrin::test::peakFrequency (x, start(), length(), rate, lowHz, highHz); }
+    double amplitude (double hz) const { return tavrin::test::windowedMagnitude (x, start(), length(), rate, hz); }
+};
+} // namespace
+
+// A tone sung 35 cents sharp of a note comes out on the note, within 5 cents, once the retune
+// time has passed (5 cents: the detector reads a steady tone at these pitches within about 1 cent,
+// the shifter transposes within 2). MELODY 0.5 corrects half the way; TUNE 0 gets there too.
+TEST (PitchStageCorrection, SharpToneLandsOnItsNote)
+{
+    struct Case { double rate; double note; double centsOff; float melody, tune; double expectedCents; };
+    const Case cases[] = {
+        { 48000, 57, 35, 1.0f, 1.0f, 0 }, { 44100, 64, -32, 1.0f, 1.0f, 0 }, { 96000, 60, 38, 1.0f, 1.0f, 0 },
+        { 48000, 57, 35, 0.5f, 1.0f, 17.5 }, { 48000, 67, -36, 1.0f, 0.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        PitchStage stage;
+        prepare (stage, c.rate, { c.melody, c.tune, 0.0f, 0.0f, 0, 0, 1 });
+        const double sung = noteToHz (c.note + c.centsOff / 100.0);
+        const int n = stage.pitchLatency + static_cast<int> (0.9 * c.rate);
+        const auto x = tavrin::test::makeHarmonicTone (c.rate, sung, n, 10, 0.2);
+        const auto out = run (stage, { x, x }, 512);
+        const Tail tail { out[0], c.rate, 0.5 };
+        const double measured = tail.peak (sung * 0.96, sung * 1.04);
+        EXPECT_NEAR (centsBetween (measured, noteToHz (c.note)), c.expectedCents, 5.0)
+            << c.rate << " Hz, note " << c.note << " sung " << c.centsOff << " cents off, melody " << c.melody;
+    }
+}
+
+/** Runs a MELODY 0, HARMONY 1 stage and returns the output minus the dry input scaled by norm. */
+std::vector<float> harmonyResidual (const Controls& controls, double rate, const std::vector<float>& x, double norm,
+                                    std::vector<float>* output = nullptr, float* detectedHz = nullptr)
+{
+    PitchStage stage;
+    prepare (stage, rate, controls);
+    const auto out = run (stage, { x, x }, 256);
+    std::vector<float> residual (out[0].size());
+    const auto latency = static_cast<size_t> (stage.pitchLatency);
+    for (size_t i = 0; i < residual.size(); ++i)
+        residual[i] = static_cast<float> (out[0][i] - norm * (i < latency ? 0.0f : x[i - latency]));
+    if (output != nullptr)
+        *output = out[0];
+    if (detectedHz != nullptr)
+        *detectedHz = stage.detector.frequencyHz;
+    return residual;
+}
+
+/** The harmony shifter on its own: the stage's configuration, a steady factor and formant base. */
+std::vector<float> shiftAlone (double rate, const std::vector<float>& x, float factor, float baseHz)
+{
+    tavrin::PitchShifter shifter (11839);
+    shifter.configure (2, static_cast<int> (std::round (0.096 * rate)), static_cast<int> (std::round (0.008 * rate)), true);
+    shifter.setFormantFactor (1.0f, true);
+    shifter.setFormantBase (baseHz / static_cast<float> (rate));
+    shifter.setTransposeFactor (factor, 0.0f);
+    std::vector<float> out (x.size(), 0.0f);
+    for (size_t start = 0; start + 64 <= x.size(); start += 64)
+    {
+        const float* in[2] = { x.data() + start, x.data() + start };
+        float right[64];
+        float* o[2] = { out.data() + start, right };
+        shifter.process (in, 64, o, 64);
+    }
+    return out;
+}
+
+// With MELODY 0 and HARMONY 1 the dry voice is scaled by 1 / sqrt(1 + 0.36^2) = 1 / sqrt(1.1296),
+// and the harmony voice, on the note of the mode and scale, is added at 0.36 of the harmony
+// shifter's output. Norm and note are read from a sine (its harmony does not overlap it); the
+// level from a harmonic tone, against the same shifter run on its own at the same factor.
+TEST (PitchStageHarmony, HarmonyLevelNormalisationAndNote)
+{
+    struct Case { const char* name; double note; int mode, scale; double harmonyNote; };
+    const Case cases[] = {
+        { "octave above", 57.0, 0, 0, 69.0 },
+        { "octave below", 64.0, 2, 1, 52.0 },
+        { "C major third above E", 64.0, 1, 1, 67.0 },
+        { "C major third above B", 59.0, 1, 1, 62.0 },
+    };
+    const double rate = 48000.0;
+    const double norm = 1.0 / std::sqrt (1.1296);
+    const int n = static_cast<int> (0.8 * rate);
+    for (const auto& c : cases)
+    {
+        const Controls controls { 0.0f, 1.0f, 1.0f, 0.0f, c.mode, 0, c.scale };
+        const double hz = noteToHz (c.note);
+        const double harmonyHz = noteToHz (c.harmonyNote);
+
+        std::vector<float> out;
+        const auto residual = harmonyResidual (controls, rate, sine (rate, n, hz, 0.3f), norm, &out);
+        const Tail outTail { out, rate, 0.4 };
+        EXPECT_NEAR (outTail.amplitude (hz) / 0.3, norm, 0.003) << c.name;
+        const Tail residualTail { residual, rate, 0.4 };
+        const double measured = residualTail.peak (harmonyHz * 0.97, harmonyHz * 1.03);
+        EXPECT_NEAR (centsBetween (measured, harmonyHz), 0.0, 5.0) << c.name;
+
+        // The harmony's first partial against the shifter's own output (2 %: the stage moves the
+        // factor block by block with the detected pitch, the lone shifter holds it).
+        const auto tone = tavrin::test::makeHarmonicTone (rate, hz, n, 10, 0.2);
+        float detectedHz = 0.0f;
+        const auto toneResidual = harmonyResidual (controls, rate, tone, norm, nullptr, &detectedHz);
+        const auto factor = static_cast<float> (std::pow (2.0, (c.harmonyNote - tavrin::test::hzToNote (detectedHz)) / 12.0));
+        const auto alone = shiftAlone (rate, tone, factor, detectedHz);
+        const Tail toneTail { toneResidual, rate, 0.4 };
+        const Tail aloneTail { alone, rate, 0.4 };
+        EXPECT_NEAR (toneTail.amplitude (harmonyHz) / aloneTail.amplitude (harmonyHz), 0.36 * norm, 0.36 * norm * 0.02) << c.name;
+    }
+}
