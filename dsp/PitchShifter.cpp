@@ -51,6 +51,42 @@ inline uint32_t nextRandom (uint32_t& state) noexcept
     return state;
 }
 
+/** Smallest even length of at least n with no prime factor above 7. FFTW's codelets cover these radices; for
+    larger primes it falls back to algorithms that allocate while they run. */
+int transformLengthFor (int n)
+{
+    for (int m = std::max (2, n + (n % 2));; m += 2)
+    {
+        int r = m;
+        for (int p : { 2, 3, 5, 7 })
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
+/** atan2 from a minimax polynomial for atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
+    single-precision rounding); branch-free, so the loop that uses it vectorises. */
+inline float fastAtan2 (float y, float x) noexcept
+{
+    const float ax = std::abs (x), ay = std::abs (y);
+    const float t = std::min (ax, ay) / std::max (std::max (ax, ay), 1.0e-37f);
+    const float s = t * t;
+    float a = -0.0040540580f;
+    a = a * s + 0.0218612288f;
+    a = a * s - 0.0559098861f;
+    a = a * s + 0.0964200441f;
+    a = a * s - 0.1390853351f;
+    a = a * s + 0.1994653599f;
+    a = a * s - 0.3332985605f;
+    a = a * s + 0.9999993329f;
+    a *= t;
+    a = ay > ax ? 1.57079632679f - a : a;
+    a = x < 0.0f ? 3.14159265359f - a : a;
+    return y < 0.0f ? -a : a;
+}
+
 inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
 {
     if (! std::isfinite (x))
@@ -90,7 +126,8 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     channelCount = std::clamp (numChannels, 1, 16);
     blockSize = std::clamp (blockSamples, 16, 1 << 18);
     interval = std::clamp (intervalSamples, 1, blockSize / 2);
-    binCount = blockSize / 2 + 1;
+    fftSize = transformLengthFor (blockSize);
+    binCount = fftSize / 2 + 1;
 
     stepCount = splitComputation ? std::max (1, interval / splitCallSamples) : 1;
     stepOffsets.assign (static_cast<size_t> (stepCount), 0);
@@ -117,13 +154,11 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
 
     analysisWindow = allocate<float> (blockSize);
     synthesisWindow = allocate<float> (blockSize);
-    const int half = blockSize / 2;
-    for (int j = 0; j < blockSize; ++j)
-        analysisWindow[j] = static_cast<float> (window[static_cast<size_t> ((j + half) % blockSize)]);
     for (int i = 0; i < blockSize; ++i)
     {
+        analysisWindow[i] = static_cast<float> (window[static_cast<size_t> (i)]);
         const double sum = overlap[static_cast<size_t> (i % interval)];
-        synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * blockSize)) : 0.0f;
+        synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
     }
 
     channels.clear();
@@ -132,7 +167,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     {
         ch.inputRing = allocate<float> (ringSize);
         ch.outputRing = allocate<float> (ringSize);
-        ch.frame = allocate<float> (blockSize);
+        ch.frame = allocate<float> (fftSize);
         ch.spectrum = allocate<float> (2 * binCount);
         ch.outSpectrum = allocate<float> (2 * binCount);
         ch.magnitude = allocate<float> (binCount);
@@ -140,8 +175,10 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         ch.previousPhase = allocate<float> (binCount);
         ch.outPhase = allocate<double> (binCount);
         ch.peakPhase = allocate<double> (binCount);
+        ch.peakRotation = allocate<float> (2 * binCount);
         ch.envelope = allocate<float> (binCount);
         ch.envelopeWork = allocate<float> (binCount);
+        ch.maximum = allocate<float> (binCount);
         ch.prefix = allocate<double> (binCount + 1);
         ch.peakOf = allocate<int32_t> (binCount);
         ch.peaks = allocate<int32_t> (binCount);
@@ -151,9 +188,9 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         // Estimated plans: the same plan in every run and every process, so output repeats bit for bit.
         std::lock_guard<std::mutex> lock (plannerMutex());
         auto& ch = channels.front();
-        forwardPlan = fftwf_plan_dft_r2c_1d (blockSize, ch.frame.get(), reinterpret_cast<fftwf_complex*> (ch.spectrum.get()),
+        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, ch.frame.get(), reinterpret_cast<fftwf_complex*> (ch.spectrum.get()),
                                              FFTW_ESTIMATE);
-        inversePlan = fftwf_plan_dft_c2r_1d (blockSize, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get(),
+        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get(),
                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
 
@@ -329,57 +366,98 @@ void PitchShifter::runItem (const WorkItem& item) noexcept
 
 void PitchShifter::analyse (Channel& ch) noexcept
 {
-    // The frame holds input frameEnd - N + 1 .. frameEnd, rotated so that its centre sits at index 0.
+    // The frame holds input frameEnd - N + 1 .. frameEnd, windowed and rotated so that its centre (frame index N / 2)
+    // sits at index 0 of the transform; the zero padding up to the transform length lies in the middle.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1;
     const float* ring = ch.inputRing.get();
     float* frame = ch.frame.get();
     const float* w = analysisWindow.get();
-    for (int j = 0; j < blockSize; ++j)
-    {
-        const int i = j + half < blockSize ? j + half : j + half - blockSize;
-        frame[j] = ring[(first + i) & mask] * w[j];
-    }
+    for (int i = half; i < blockSize; ++i)
+        frame[i - half] = ring[(first + i) & mask] * w[i];
+    std::fill (frame + (blockSize - half), frame + (fftSize - half), 0.0f);
+    for (int i = 0; i < half; ++i)
+        frame[fftSize - half + i] = ring[(first + i) & mask] * w[i];
     fftwf_execute_dft_r2c (forwardPlan, frame, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
 }
 
 void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
 {
-    const float* spectrum = ch.spectrum.get();
+    // Magnitudes and phases; in a transposing frame the spectrum itself becomes unit phasors, from which the
+    // synthesis takes each bin's phase relative to its peak without another trigonometric call.
+    float* spectrum = ch.spectrum.get();
     float* magnitude = ch.magnitude.get();
     float* phase = ch.phase.get();
     for (int k = begin; k < end; ++k)
     {
         const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
         magnitude[k] = std::sqrt (re * re + im * im);
-        phase[k] = std::atan2 (im, re);
+        phase[k] = fastAtan2 (im, re);
+    }
+    if (frameExact)
+        return;
+    for (int k = begin; k < end; ++k)
+    {
+        const float m = magnitude[k];
+        const float inverse = m > 1.0e-30f ? 1.0f / m : 0.0f;
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        spectrum[2 * k] = m > 1.0e-30f ? re * inverse : 1.0f;
+        spectrum[2 * k + 1] = im * inverse;
     }
 }
 
 void PitchShifter::smoothEnvelope (Channel& ch) noexcept
 {
+    // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
+    // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
+    // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    // A box one harmonic spacing wide flattens the harmonic comb; two of them make a triangle.
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * blockSize)), 2, std::max (2, binCount / 4));
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2,
+                                  std::max (2, binCount / 4));
     const int below = width / 2, above = width - 1 - below;
+    const int last = binCount - 1;
+    const float* magnitude = ch.magnitude.get();
+    float* forward = ch.envelopeWork.get();
+    float* backward = ch.envelope.get();
+    float* maximum = ch.maximum.get();
+
+    // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
+    // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
+    for (int blockStart = 0; blockStart < binCount; blockStart += width)
+    {
+        const int blockEnd = std::min (binCount, blockStart + width);
+        forward[blockStart] = magnitude[blockStart];
+        for (int k = blockStart + 1; k < blockEnd; ++k)
+            forward[k] = std::max (forward[k - 1], magnitude[k]);
+        backward[blockEnd - 1] = magnitude[blockEnd - 1];
+        for (int k = blockEnd - 2; k >= blockStart; --k)
+            backward[k] = std::max (backward[k + 1], magnitude[k]);
+    }
+    for (int k = 0; k < binCount; ++k)
+        maximum[k] = std::max (backward[std::max (0, k - below)], forward[std::min (last, k + above)]);
+
+    // A box of the same width over the steps, from running sums in double.
     double* prefix = ch.prefix.get();
-
-    auto box = [&] (const float* in, float* out) {
-        prefix[0] = 0.0;
-        for (int k = 0; k < binCount; ++k)
-            prefix[k + 1] = prefix[k] + in[k];
-        for (int k = 0; k < binCount; ++k)
-        {
-            const int lo = std::max (0, k - below), hi = std::min (binCount - 1, k + above);
-            out[k] = static_cast<float> ((prefix[hi + 1] - prefix[lo]) / (hi - lo + 1));
-        }
-    };
-    box (ch.magnitude.get(), ch.envelopeWork.get());
-    box (ch.envelopeWork.get(), ch.envelope.get());
-
+    prefix[0] = 0.0;
+    for (int k = 0; k < binCount; ++k)
+        prefix[k + 1] = prefix[k] + maximum[k];
     float* envelope = ch.envelope.get();
-    const float peak = *std::max_element (envelope, envelope + binCount);
+    const double inverseWidth = 1.0 / width;
+    const int interiorEnd = std::max (below, binCount - above);
+    for (int k = 0; k < below && k < binCount; ++k)
+        envelope[k] = static_cast<float> (prefix[k + above + 1] / (k + above + 1));
+    for (int k = below; k < interiorEnd; ++k)
+        envelope[k] = static_cast<float> ((prefix[k + above + 1] - prefix[k - below]) * inverseWidth);
+    for (int k = interiorEnd; k < binCount; ++k)
+    {
+        const int lo = std::max (0, k - below);
+        envelope[k] = static_cast<float> ((prefix[binCount] - prefix[lo]) / (binCount - lo));
+    }
+
+    float peak = 0.0f;
+    for (int k = 0; k < binCount; ++k)
+        peak = std::max (peak, envelope[k]);
     const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
     for (int k = 0; k < binCount; ++k)
         envelope[k] = std::max (envelope[k], floor);
@@ -390,55 +468,55 @@ void PitchShifter::findPeaksAndEnvelope (Channel& ch) noexcept
     if (frameExact)
         return;
 
+    // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins).
     const float* m = ch.magnitude.get();
     int32_t* peaks = ch.peaks.get();
     int count = 0;
-    for (int k = 1; k < binCount - 1; ++k)
+    for (int k = 2; k < binCount - 2; ++k)
     {
         const float v = m[k];
-        if (v > m[k - 1] && v >= m[k + 1] && (k < 2 || v > m[k - 2]) && (k + 2 >= binCount || v >= m[k + 2]) && v > 0.0f)
-            peaks[count++] = k;
+        const bool isPeak = (v > m[k - 1]) & (v >= m[k + 1]) & (v > m[k - 2]) & (v >= m[k + 2]);
+        peaks[count] = k;
+        count += isPeak ? 1 : 0;
     }
+    if (count == 0) // no partials (silence, a flat spectrum): lock everything to the loudest bin
+        peaks[count++] = static_cast<int32_t> (std::max_element (m, m + binCount) - m);
     ch.peakCount = count;
 
+    // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
     int32_t* peakOf = ch.peakOf.get();
-    if (count == 0)
+    for (int i = 0, k = 0; i < count; ++i)
     {
-        for (int k = 0; k < binCount; ++k)
-            peakOf[k] = k;
-    }
-    else
-    {
-        // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
-        int p = 0;
-        for (int k = 0; k < binCount; ++k)
-        {
-            while (p + 1 < count && k > (peaks[p] + peaks[p + 1]) / 2)
-                ++p;
-            peakOf[k] = peaks[p];
-        }
+        const int regionEnd = i + 1 < count ? (peaks[i] + peaks[i + 1]) / 2 + 1 : binCount;
+        for (; k < regionEnd; ++k)
+            peakOf[k] = peaks[i];
     }
 
     // Phase propagation at the peaks: the new synthesis phase is the old one at the bin the peak lands on,
-    // advanced by the transposed phase advance of the analysed partial.
+    // advanced by the transposed phase advance of the analysed partial. The rotation stored with each peak turns
+    // a bin's unit phasor into its synthesis phasor: the peak's new phase, less the peak's analysis phase.
     const double factor = frameFactor;
     const float* phase = ch.phase.get();
     const float* previous = ch.previousPhase.get();
+    const float* unit = ch.spectrum.get();
     const double* outPhase = ch.outPhase.get();
     double* peakPhase = ch.peakPhase.get();
-    auto propagate = [&] (int p) {
+    float* rotation = ch.peakRotation.get();
+    const double advancePerBin = twoPi * interval / fftSize;
+    for (int i = 0; i < count; ++i)
+    {
+        const int p = peaks[i];
         // The whole advance, cycles included: it is scaled by the factor.
-        const double expected = twoPi * static_cast<double> (p) * interval / blockSize;
+        const double expected = advancePerBin * p;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
-        const int landing = std::min (binCount - 1, static_cast<int> (std::lround (p * factor)));
-        peakPhase[p] = wrapPhase (outPhase[landing] + factor * advance);
-    };
-    if (count == 0)
-        for (int k = 0; k < binCount; ++k)
-            propagate (k);
-    else
-        for (int i = 0; i < count; ++i)
-            propagate (peaks[i]);
+        const int landing = std::min (binCount - 1, static_cast<int> (p * factor + 0.5));
+        const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        peakPhase[p] = newPhase;
+        const auto c = static_cast<float> (std::cos (newPhase)), s = static_cast<float> (std::sin (newPhase));
+        const float ur = unit[2 * p], ui = unit[2 * p + 1];
+        rotation[2 * p] = c * ur + s * ui;
+        rotation[2 * p + 1] = s * ur - c * ui;
+    }
 
     const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
     if (desiredScale != frameFactor)
@@ -461,6 +539,8 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
 
     const float* magnitude = ch.magnitude.get();
     const float* envelope = ch.envelope.get();
+    const float* unit = ch.spectrum.get();
+    const float* rotation = ch.peakRotation.get();
     const int32_t* peakOf = ch.peakOf.get();
     const double* peakPhase = ch.peakPhase.get();
     const double inverseFactor = 1.0 / frameFactor;
@@ -477,35 +557,38 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
         return envelope[j] + fraction * (envelope[j + 1] - envelope[j]);
     };
 
-    for (int k = begin; k < end; ++k)
+    // Bins whose source lies beyond the top of the spectrum stay silent.
+    const int audibleEnd = std::min (end, static_cast<int> (std::floor (last * static_cast<double> (frameFactor))) + 1);
+    for (int k = begin; k < audibleEnd; ++k)
     {
         const double source = k * inverseFactor;
-        if (source > last)
-        {
-            out[2 * k] = out[2 * k + 1] = 0.0f;
-            outPhase[k] = 0.0;
-            continue;
-        }
-        const int j0 = static_cast<int> (source);
+        const int j0 = std::min (last - 1, static_cast<int> (source));
         const float fraction = static_cast<float> (source - j0);
-        float level = j0 < last ? magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]) : magnitude[last];
+        float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
         if (correct)
         {
             const float gain = envelopeAt (k * inverseDesired) / envelopeAt (source);
             level *= std::min (gain, maxFormantBoost);
         }
 
+        // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new phase;
+        // the accumulator in double, the phasor from the stored rotation.
         const int j = std::min (last, static_cast<int> (source + 0.5));
         const int peak = peakOf[j];
-        const double phi = peakPhase[peak] + (static_cast<double> (phase[j]) - phase[peak]);
-        outPhase[k] = phi;
-        const float angle = static_cast<float> (phi);
-        out[2 * k] = level * std::cos (angle);
-        out[2 * k + 1] = level * std::sin (angle);
+        outPhase[k] = peakPhase[peak] + (static_cast<double> (phase[j]) - phase[peak]);
+        const float qr = rotation[2 * peak], qi = rotation[2 * peak + 1];
+        const float ur = unit[2 * j], ui = unit[2 * j + 1];
+        out[2 * k] = level * (qr * ur - qi * ui);
+        out[2 * k + 1] = level * (qr * ui + qi * ur);
+    }
+    for (int k = std::max (begin, audibleEnd); k < end; ++k)
+    {
+        out[2 * k] = out[2 * k + 1] = 0.0f;
+        outPhase[k] = 0.0;
     }
     if (begin == 0)
         out[1] = 0.0f;
-    if (end == binCount && blockSize % 2 == 0)
+    if (end == binCount)
         out[2 * last + 1] = 0.0f;
 }
 
@@ -513,17 +596,17 @@ void PitchShifter::inverse (Channel& ch) noexcept
 {
     fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get());
 
+    // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1 + totalLatency;
     const float* frame = ch.frame.get();
     const float* w = synthesisWindow.get();
     float* ring = ch.outputRing.get();
-    for (int i = 0; i < blockSize; ++i)
-    {
-        const int j = i >= half ? i - half : i + blockSize - half;
-        ring[(first + i) & mask] += frame[j] * w[i];
-    }
+    for (int i = 0; i < half; ++i)
+        ring[(first + i) & mask] += frame[fftSize - half + i] * w[i];
+    for (int i = half; i < blockSize; ++i)
+        ring[(first + i) & mask] += frame[i - half] * w[i];
     std::swap (ch.phase, ch.previousPhase);
 }
 

@@ -68,15 +68,17 @@ private:
         FftwArray<float> inputRing;      // recent input, ringSize samples
         FftwArray<float> outputRing;     // overlap-add accumulator, ringSize samples
         FftwArray<float> frame;          // windowed, rotated time frame
-        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex, bins pairs
+        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex; unit phasors once transposing
         FftwArray<float> outSpectrum;    // synthesis spectrum, interleaved complex
         FftwArray<float> magnitude;      // analysis magnitudes
         FftwArray<float> phase;          // analysis phases of this frame
         FftwArray<float> previousPhase;  // analysis phases of the previous frame
         FftwArray<double> outPhase;      // synthesis phases, the accumulators
         FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
+        FftwArray<float> peakRotation;   // per peak bin, interleaved complex: new phase less analysis phase
         FftwArray<float> envelope;       // smoothed magnitudes
         FftwArray<float> envelopeWork;   // scratch for the smoothing
+        FftwArray<float> maximum;        // running maximum of the magnitudes
         FftwArray<double> prefix;        // running sums for the smoothing, bins + 1
         FftwArray<int32_t> peakOf;       // the peak whose region holds each bin
         FftwArray<int32_t> peaks;        // peak bins in rising order
@@ -102,7 +104,8 @@ private:
     int channelCount = 0;
     int blockSize = 0;     // window length N
     int interval = 0;      // hop H
-    int binCount = 0;      // N / 2 + 1
+    int fftSize = 0;       // transform length: N, or the next length FFTW runs without allocating
+    int binCount = 0;      // fftSize / 2 + 1
     int ringSize = 0;      // power of two, holds the input a frame needs and the output still to come
     int stepCount = 1;     // steps a frame's work is spread over
     int totalLatency = 0;
@@ -112,7 +115,7 @@ private:
     std::vector<WorkItem> schedule;
     std::vector<int> stepOffsets;  // samples after a frame starts at which each step runs
     std::vector<int> firstItemOfStep;
-    FftwArray<float> analysisWindow;  // rotated so the frame centre sits at index 0
+    FftwArray<float> analysisWindow;
     FftwArray<float> synthesisWindow; // includes the overlap-add and transform normalisation
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P (RatesAndSignals, ShifterUnityFactor,
                           ::testing::Values (DelayCase { 44100.0, true, true }, DelayCase { 44100.0, true, false },
                                              DelayCase { 48000.0, true, true }, DelayCase { 48000.0, true, false },
                                              DelayCase { 48000.0, false, true }, DelayCase { 44100.0, false, false },
-                                             DelayCase { 96000.0, true, false }));
+                                             DelayCase { 96000.0, true, false }, DelayCase { 22050.0, true, true }));
 
 // The latency splits at the centre of the analysed frame: half a window behind the newest input, and the total is a
 // window plus the part of an interval over which a split frame's work is spread.
@@ -156,15 +156,18 @@ INSTANTIATE_TEST_SUITE_P (Intervals, ShifterTransposition,
 
 // ---------------------------------------------------------------------------------------------------------------------
 
-/** A vowel-like envelope: three formants of Gaussian shape, so that on a dB scale each is a parabola. */
-constexpr double formants[3] = { 700.0, 1500.0, 2600.0 };
-constexpr double formantWidth = 110.0;
+/** A vowel-like envelope (an open /a/): three formants of Gaussian shape, falling in level, over a floor 24 dB down,
+    so that near each peak the dB scale is close to a parabola. */
+constexpr double formants[3] = { 700.0, 1220.0, 2600.0 };
+constexpr double formantLevels[3] = { 1.0, 0.6, 0.3 };
+constexpr double formantWidth = 130.0;
+constexpr double formantFloor = 0.06;
 
 double vowelEnvelope (double hz)
 {
-    double level = 1.0e-3;
-    for (double f : formants)
-        level += std::exp (-0.5 * (hz - f) * (hz - f) / (formantWidth * formantWidth));
+    double level = formantFloor;
+    for (int i = 0; i < 3; ++i)
+        level += formantLevels[i] * std::exp (-0.5 * (hz - formants[i]) * (hz - formants[i]) / (formantWidth * formantWidth));
     return level;
 }
 
@@ -189,11 +192,11 @@ TEST (ShifterFormants, CompensationKeepsFormantsInPlace)
 
         for (double f : formants)
         {
-            const double in = measure::formantPeak (input, 0, measureLength, rate, f0, f - 300.0, f + 300.0);
+            const double in = measure::formantPeak (input, 0, measureLength, rate, f0, f - 250.0, f + 250.0);
             ASSERT_NEAR (in / f, 1.0, 0.005) << "the measure itself, " << f;
             const double expected = compensate ? f : f * factor;
-            const double out = measure::formantPeak (output, 2 * delay, measureLength, rate, f0 * factor, expected - 350.0,
-                                                     expected + 350.0);
+            const double out = measure::formantPeak (output, 2 * delay, measureLength, rate, f0 * factor, expected - 250.0,
+                                                     expected + 250.0);
             EXPECT_NEAR (out / expected, 1.0, 0.03) << (compensate ? "compensated " : "uncompensated ") << f << " Hz";
         }
     }
@@ -201,49 +204,30 @@ TEST (ShifterFormants, CompensationKeepsFormantsInPlace)
 
 // ---------------------------------------------------------------------------------------------------------------------
 
-// A factor changed before every 64-sample call (5.5 Hz vibrato of +-1 semitone) leaves the output as smooth as the
-// same vibrato synthesised directly: the largest second difference relative to its local RMS stays near the
-// reference's, where a click would stand far above it.
+// A factor changed before every 64-sample call (5.5 Hz vibrato of +-1 semitone) gives no clicks. The tone's
+// harmonics stay below 3 kHz, so everything the output has above 12 kHz is artefact; a click is broadband and shows
+// there as a peak. The bar, -90 dB from the signal's RMS, sits about 20 dB below what a step of 0.1 % of the level gives (-71 dB)
+// (the shifter's output measures about -125 dB, the input itself -134 dB).
 TEST (ShifterVibrato, FactorChangedEveryCallGivesNoClicks)
 {
-    constexpr double rate = 48000.0, f0 = 220.0, vibratoHz = 5.5;
+    constexpr double rate = 48000.0, f0 = 220.0, vibratoHz = 5.5, cutoffHz = 12000.0;
     StageConfigured s (rate);
     s.shifter.setFormantBase (static_cast<float> (f0 / rate));
     const int delay = s.shifter.inputLatency() + s.shifter.outputLatency();
-    const int samples = delay + static_cast<int> (rate);
+    const int samples = 2 * delay + static_cast<int> (rate);
     const auto input = measure::makeHarmonicTone (rate, f0, samples);
-    auto semitonesAt = [&] (double t) { return std::sin (2.0 * M_PI * vibratoHz * t); };
     const auto output = run (s.shifter, input, [&] (int start) {
-        return static_cast<float> (std::pow (2.0, semitonesAt (start / rate) / 12.0));
+        return static_cast<float> (std::pow (2.0, std::sin (2.0 * M_PI * vibratoHz * start / rate) / 12.0));
     });
+    const int start = 2 * delay, length = samples - start;
+    EXPECT_LT (measure::clickLevelDb (output, start, length, rate, cutoffHz), -90.0);
 
-    // The same vibrato synthesised directly, stepped per call like the factor.
-    std::vector<float> reference (static_cast<size_t> (samples));
-    std::vector<double> phases (12, 0.0);
-    for (int i = 0; i < samples; ++i)
-    {
-        const double f = f0 * std::pow (2.0, semitonesAt ((i / callSamples) * callSamples / rate) / 12.0);
-        double v = 0.0;
-        for (int h = 1; h <= 12; ++h)
-        {
-            phases[static_cast<size_t> (h - 1)] += 2.0 * M_PI * f * h / rate;
-            v += std::sin (phases[static_cast<size_t> (h - 1)]) / h;
-        }
-        reference[static_cast<size_t> (i)] = static_cast<float> (0.25 * v);
-    }
-
-    const int halfWindow = static_cast<int> (0.005 * rate);
-    const int start = 2 * delay > samples / 2 ? delay + 2 * halfWindow : 2 * delay;
-    const int length = samples - start;
-    const double referenceRatio = measure::clickRatio (reference, start, length, halfWindow);
-    const double outputRatio = measure::clickRatio (output, start, length, halfWindow);
-    EXPECT_LT (outputRatio, 1.5 * referenceRatio) << "reference " << referenceRatio;
-
-    // The measure does see a click: a 2 % step added to the reference.
-    auto clicked = reference;
-    for (size_t i = static_cast<size_t> (samples / 2); i < clicked.size(); ++i)
-        clicked[i] += 0.02f;
-    EXPECT_GT (measure::clickRatio (clicked, start, length, halfWindow), 2.0 * referenceRatio);
+    // The measure does see a small click: a step of 0.1 % of the level in the steady input.
+    auto clicked = input;
+    for (size_t i = static_cast<size_t> (start + length / 2); i < clicked.size(); ++i)
+        clicked[i] += 0.00025f;
+    EXPECT_LT (measure::clickLevelDb (input, start, length, rate, cutoffHz), -100.0);
+    EXPECT_GT (measure::clickLevelDb (clicked, start, length, rate, cutoffHz), -75.0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------

@@ -140,26 +140,36 @@ double formantPeak (const std::vector<float>& x, int start, int length, double r
     return (bestHarmonic + offset) * f0;
 }
 
-double clickRatio (const std::vector<float>& x, int start, int length, int halfWindow)
+std::vector<double> highPassed (const std::vector<float>& x, double rate, double cutoffHz)
 {
-    std::vector<double> d (static_cast<size_t> (length), 0.0);
-    for (int i = 0; i < length; ++i)
+    std::vector<double> y (x.begin(), x.end());
+    // Four biquad sections with the Butterworth Qs of an eighth-order filter.
+    for (double q : { 0.50979557910415917, 0.60134488693504528, 0.89997622313641570, 2.5629154477415055 })
     {
-        const auto n = static_cast<size_t> (start + i);
-        d[static_cast<size_t> (i)] = static_cast<double> (x[n]) - 2.0 * x[n - 1] + x[n - 2];
+        const double w = twoPi * cutoffHz / rate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& v : y)
+        {
+            const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = out;
+            v = out;
+        }
     }
-    std::vector<double> prefix (d.size() + 1, 0.0);
-    for (size_t i = 0; i < d.size(); ++i)
-        prefix[i + 1] = prefix[i] + d[i] * d[i];
-    double worst = 0.0;
-    for (int i = halfWindow; i + halfWindow < length; ++i)
+    return y;
+}
+
+double clickLevelDb (const std::vector<float>& x, int start, int length, double rate, double cutoffHz)
+{
+    const auto high = highPassed (x, rate, cutoffHz);
+    double peak = 0.0, energy = 0.0;
+    for (int i = start; i < start + length; ++i)
     {
-        const double mean = (prefix[static_cast<size_t> (i + halfWindow + 1)] - prefix[static_cast<size_t> (i - halfWindow)])
-                            / (2 * halfWindow + 1);
-        if (mean > 1.0e-24)
-            worst = std::max (worst, std::abs (d[static_cast<size_t> (i)]) / std::sqrt (mean));
+        peak = std::max (peak, std::abs (high[static_cast<size_t> (i)]));
+        energy += static_cast<double> (x[static_cast<size_t> (i)]) * x[static_cast<size_t> (i)];
     }
-    return worst;
+    return 20.0 * std::log10 ((peak + 1.0e-300) / std::sqrt (energy / length + 1.0e-300));
 }
 
 } // namespace tavrin::test

@@ -32,8 +32,11 @@ double centsBetween (double measured, double reference);
     parabola through it and its neighbours on a dB scale. */
 double formantPeak (const std::vector<float>& x, int start, int length, double rate, double f0, double loHz, double hiHz);
 
-/** Click measure: the largest second difference in x[start .. start + length) relative to the RMS second difference
-    in the surrounding window of +-halfWindow samples. Smooth tones stay near their crest factor; a click stands out. */
-double clickRatio (const std::vector<float>& x, int start, int length, int halfWindow);
+/** x through a eighth-order Butterworth high-pass at cutoffHz, in double precision, from x's first sample. */
+std::vector<double> highPassed (const std::vector<float>& x, double rate, double cutoffHz);
+
+/** Click measure: the largest high-passed sample in x[start .. start + length) relative to the RMS of x there, in dB.
+    With the cutoff above a tone's harmonics, a smooth tone gives a very low figure and a click stands out. */
+double clickLevelDb (const std::vector<float>& x, int start, int length, double rate, double cutoffHz);
 
 } // namespace tavrin::test
