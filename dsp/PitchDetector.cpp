@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__SSE2__)
+ #include <immintrin.h>
 #endif
 
 namespace tavrin
@@ -51,9 +51,9 @@ float parabolicShift (const float* d, int32_t t) noexcept
 }
 
 /** Sum of (a[k] - b[k])^2 over n values: differences in single precision, squares and sum in
-    double (the square of a float is exact in double, so only the order of the additions is free;
-    the partial sums let the additions overlap). */
-double squaredDifference (const float* a, const float* b, int32_t n) noexcept
+    double. The square of a float is exact in double, so a fused multiply-add rounds exactly as a
+    separate add would; only the order of the additions is free, and partial sums let them overlap. */
+double squaredDifferencePortable (const float* a, const float* b, int32_t n) noexcept
 {
     int32_t k = 0;
     double sum = 0.0;
@@ -82,6 +82,54 @@ double squaredDifference (const float* a, const float* b, int32_t n) noexcept
     }
     return sum;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define TAVRIN_DETECTOR_AVX2 1
+/** The same sum on AVX2 with FMA, four doubles per lane set; chosen at run time. */
+__attribute__ ((target ("avx2,fma"))) double squaredDifferenceAvx2 (const float* a, const float* b, int32_t n) noexcept
+{
+    int32_t k = 0;
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd(), acc2 = _mm256_setzero_pd(), acc3 = _mm256_setzero_pd();
+    for (; k + 16 <= n; k += 16)
+    {
+        const __m256 e0 = _mm256_sub_ps (_mm256_loadu_ps (a + k), _mm256_loadu_ps (b + k));
+        const __m256 e1 = _mm256_sub_ps (_mm256_loadu_ps (a + k + 8), _mm256_loadu_ps (b + k + 8));
+        const __m256d d0 = _mm256_cvtps_pd (_mm256_castps256_ps128 (e0));
+        const __m256d d1 = _mm256_cvtps_pd (_mm256_extractf128_ps (e0, 1));
+        const __m256d d2 = _mm256_cvtps_pd (_mm256_castps256_ps128 (e1));
+        const __m256d d3 = _mm256_cvtps_pd (_mm256_extractf128_ps (e1, 1));
+        acc0 = _mm256_fmadd_pd (d0, d0, acc0);
+        acc1 = _mm256_fmadd_pd (d1, d1, acc1);
+        acc2 = _mm256_fmadd_pd (d2, d2, acc2);
+        acc3 = _mm256_fmadd_pd (d3, d3, acc3);
+    }
+    const __m256d total = _mm256_add_pd (_mm256_add_pd (acc0, acc1), _mm256_add_pd (acc2, acc3));
+    double lanes[4];
+    _mm256_storeu_pd (lanes, total);
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; k < n; ++k)
+    {
+        const auto e = static_cast<double> (a[k] - b[k]);
+        sum += e * e;
+    }
+    return sum;
+}
+#endif
+
+using SquaredDifference = double (*) (const float*, const float*, int32_t) noexcept;
+
+/** The fastest form this processor runs; decided once, before any audio. */
+SquaredDifference chooseSquaredDifference() noexcept
+{
+#if defined(TAVRIN_DETECTOR_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return squaredDifferenceAvx2;
+#endif
+    return squaredDifferencePortable;
+}
+
+const SquaredDifference squaredDifference = chooseSquaredDifference();
 
 /** Value at the parabola's vertex. */
 float parabolicMinimum (const float* d, int32_t t) noexcept

@@ -593,3 +593,31 @@ TEST (PitchStageHarmony, HarmonyLevelNormalisationAndNote)
         EXPECT_NEAR (toneTail.amplitude (harmonyHz) / aloneTail.amplitude (harmonyHz), 0.36 * norm, 0.36 * norm * 0.02) << c.name;
     }
 }
+
+// The gate reads the history gateLag samples back, so it opens when the tone's onset leaves the
+// stage (pitchLatency after it entered), not when the detector first hears it. Within 10 ms: the
+// detector calls a stretch voiced once roughly half of it holds the tone. The tone rises out of a
+// faint noise floor, as a recording does.
+TEST (PitchStageProcess, GateOpensWhenTheOnsetLeavesTheStage)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        PitchStage stage;
+        prepare (stage, rate, { 1.0f, 1.0f, 0.0f, 0.0f });
+        const int onset = static_cast<int> (0.1 * rate);
+        const int n = onset + stage.pitchLatency + static_cast<int> (0.1 * rate);
+        auto x = tavrin::test::makeHarmonicTone (rate, 220.0, n, 8, 0.2);
+        const auto floor = tavrin::test::makeNoise (5, onset, 1.0e-4);
+        std::copy (floor.begin(), floor.end(), x.begin());
+
+        int opened = -1;
+        for (int i = 0; i < n && opened < 0; i += 16)
+        {
+            std::vector<float> chunk (x.begin() + i, x.begin() + std::min (n, i + 16));
+            run (stage, { chunk, chunk }, 16);
+            if (stage.voicedGate > 0.5f)
+                opened = i;
+        }
+        EXPECT_NEAR (opened, onset + stage.pitchLatency, 0.01 * rate) << rate;
+    }
+}
