@@ -618,6 +618,6 @@ TEST (PitchStageProcess, GateOpensWhenTheOnsetLeavesTheStage)
             if (stage.voicedGate > 0.5f)
                 opened = i;
         }
-        EXPECT_NEAR (opened, onset + stage.pitchLatency, 0.01 * rate) << rate;
+        EXPECT_NEAR (opened, onset + stage.pitchLatency, 0.004 * rate) << rate;
     }
 }
