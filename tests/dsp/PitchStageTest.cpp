@@ -595,7 +595,7 @@ TEST (PitchStageHarmony, HarmonyLevelNormalisationAndNote)
 }
 
 // The gate reads the history gateLag samples back, so it opens when the tone's onset leaves the
-// stage (pitchLatency after it entered), not when the detector first hears it. Within 10 ms: the
+// stage (pitchLatency after it entered), not when the detector first hears it. Within 4 ms: the
 // detector calls a stretch voiced once roughly half of it holds the tone. The tone rises out of a
 // faint noise floor, as a recording does.
 TEST (PitchStageProcess, GateOpensWhenTheOnsetLeavesTheStage)
