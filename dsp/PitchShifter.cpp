@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrin
 {
 
@@ -40,7 +44,26 @@ std::mutex& plannerMutex()
 }
 
 /** Wraps a phase to -pi..pi. */
-inline double wrapPhase (double x) noexcept { return x - twoPi * std::nearbyint (x * (1.0 / twoPi)); }
+inline double wrapPhase (double x) noexcept
+{
+    const double turns = x * (1.0 / twoPi);
+    return x - twoPi * static_cast<double> (static_cast<int64_t> (turns + (turns >= 0.0 ? 0.5 : -0.5)));
+}
+
+/** cos and sin of a phase in -pi..pi: folded onto -pi/2..pi/2 and Taylor polynomials to x^12 / x^13 there,
+    error below 1e-8 before rounding to single precision. */
+inline void phasor (double x, float& c, float& s) noexcept
+{
+    const double folded = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
+    const double sign = folded == x ? 1.0 : -1.0; // cos changes sign where the angle was folded
+    const double x2 = folded * folded;
+    const double sine = folded * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880
+                        + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800.0)))))));
+    const double cosine = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320
+                          + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600.0))))));
+    c = static_cast<float> (sign * cosine);
+    s = static_cast<float> (sine);
+}
 
 /** Small deterministic generator for the initial synthesis phases. */
 inline uint32_t nextRandom (uint32_t& state) noexcept
@@ -66,26 +89,45 @@ int transformLengthFor (int n)
     }
 }
 
-/** atan2 from a minimax polynomial for atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
-    single-precision rounding); branch-free, so the loop that uses it vectorises. */
+// atan2 from a minimax polynomial for atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
+// single-precision rounding), branch-free; a scalar form and a four-lane SSE form with the same operations.
+constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
+                                        -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
+constexpr float halfPi = 1.57079632679f, piFloat = 3.14159265359f;
+
 inline float fastAtan2 (float y, float x) noexcept
 {
     const float ax = std::abs (x), ay = std::abs (y);
     const float t = std::min (ax, ay) / std::max (std::max (ax, ay), 1.0e-37f);
     const float s = t * t;
-    float a = -0.0040540580f;
-    a = a * s + 0.0218612288f;
-    a = a * s - 0.0559098861f;
-    a = a * s + 0.0964200441f;
-    a = a * s - 0.1390853351f;
-    a = a * s + 0.1994653599f;
-    a = a * s - 0.3332985605f;
-    a = a * s + 0.9999993329f;
+    float a = atanCoefficients[0];
+    for (int i = 1; i < 8; ++i)
+        a = a * s + atanCoefficients[i];
     a *= t;
-    a = ay > ax ? 1.57079632679f - a : a;
-    a = x < 0.0f ? 3.14159265359f - a : a;
+    a = ay > ax ? halfPi - a : a;
+    a = x < 0.0f ? piFloat - a : a;
     return y < 0.0f ? -a : a;
 }
+
+#if defined(__SSE2__)
+inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
+{
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128 ax = _mm_andnot_ps (signBit, x), ay = _mm_andnot_ps (signBit, y);
+    const __m128 t = _mm_div_ps (_mm_min_ps (ax, ay), _mm_max_ps (_mm_max_ps (ax, ay), _mm_set1_ps (1.0e-37f)));
+    const __m128 s = _mm_mul_ps (t, t);
+    __m128 a = _mm_set1_ps (atanCoefficients[0]);
+    for (int i = 1; i < 8; ++i)
+        a = _mm_add_ps (_mm_mul_ps (a, s), _mm_set1_ps (atanCoefficients[i]));
+    a = _mm_mul_ps (a, t);
+    const __m128 swapped = _mm_cmpgt_ps (ay, ax);
+    a = _mm_or_ps (_mm_and_ps (swapped, _mm_sub_ps (_mm_set1_ps (halfPi), a)), _mm_andnot_ps (swapped, a));
+    const __m128 negativeX = _mm_cmplt_ps (x, _mm_setzero_ps());
+    a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (piFloat), a)), _mm_andnot_ps (negativeX, a));
+    const __m128 negativeY = _mm_and_ps (_mm_cmplt_ps (y, _mm_setzero_ps()), signBit);
+    return _mm_xor_ps (a, negativeY);
+}
+#endif
 
 inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
 {
@@ -178,6 +220,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         ch.peakRotation = allocate<float> (2 * binCount);
         ch.envelope = allocate<float> (binCount);
         ch.envelopeWork = allocate<float> (binCount);
+        ch.inverseEnvelope = allocate<float> (binCount);
         ch.maximum = allocate<float> (binCount);
         ch.prefix = allocate<double> (binCount + 1);
         ch.peakOf = allocate<int32_t> (binCount);
@@ -389,7 +432,18 @@ void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
     float* spectrum = ch.spectrum.get();
     float* magnitude = ch.magnitude.get();
     float* phase = ch.phase.get();
-    for (int k = begin; k < end; ++k)
+    int k = begin;
+#if defined(__SSE2__)
+    for (; k + 4 <= end; k += 4)
+    {
+        const __m128 a = _mm_loadu_ps (spectrum + 2 * k), b = _mm_loadu_ps (spectrum + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_storeu_ps (magnitude + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im))));
+        _mm_storeu_ps (phase + k, fastAtan2 (im, re));
+    }
+#endif
+    for (; k < end; ++k)
     {
         const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
         magnitude[k] = std::sqrt (re * re + im * im);
@@ -397,13 +451,14 @@ void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
     }
     if (frameExact)
         return;
-    for (int k = begin; k < end; ++k)
+    for (k = begin; k < end; ++k)
     {
         const float m = magnitude[k];
-        const float inverse = m > 1.0e-30f ? 1.0f / m : 0.0f;
+        const bool audible = m > 1.0e-30f;
+        const float inverse = 1.0f / (audible ? m : 1.0f);
         const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        spectrum[2 * k] = m > 1.0e-30f ? re * inverse : 1.0f;
-        spectrum[2 * k + 1] = im * inverse;
+        spectrum[2 * k] = audible ? re * inverse : 1.0f;
+        spectrum[2 * k + 1] = audible ? im * inverse : 0.0f;
     }
 }
 
@@ -434,8 +489,12 @@ void PitchShifter::smoothEnvelope (Channel& ch) noexcept
         for (int k = blockEnd - 2; k >= blockStart; --k)
             backward[k] = std::max (backward[k + 1], magnitude[k]);
     }
-    for (int k = 0; k < binCount; ++k)
-        maximum[k] = std::max (backward[std::max (0, k - below)], forward[std::min (last, k + above)]);
+    for (int k = 0; k < std::min (below, binCount); ++k)
+        maximum[k] = std::max (backward[0], forward[std::min (last, k + above)]);
+    for (int k = below; k < binCount - above; ++k)
+        maximum[k] = std::max (backward[k - below], forward[k + above]);
+    for (int k = std::max (below, binCount - above); k < binCount; ++k)
+        maximum[k] = std::max (backward[k - below], forward[last]);
 
     // A box of the same width over the steps, from running sums in double.
     double* prefix = ch.prefix.get();
@@ -459,8 +518,12 @@ void PitchShifter::smoothEnvelope (Channel& ch) noexcept
     for (int k = 0; k < binCount; ++k)
         peak = std::max (peak, envelope[k]);
     const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
+    float* inverseEnvelope = ch.inverseEnvelope.get();
     for (int k = 0; k < binCount; ++k)
+    {
         envelope[k] = std::max (envelope[k], floor);
+        inverseEnvelope[k] = 1.0f / envelope[k];
+    }
 }
 
 void PitchShifter::findPeaksAndEnvelope (Channel& ch) noexcept
@@ -512,7 +575,8 @@ void PitchShifter::findPeaksAndEnvelope (Channel& ch) noexcept
         const int landing = std::min (binCount - 1, static_cast<int> (p * factor + 0.5));
         const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
         peakPhase[p] = newPhase;
-        const auto c = static_cast<float> (std::cos (newPhase)), s = static_cast<float> (std::sin (newPhase));
+        float c, s;
+        phasor (newPhase, c, s);
         const float ur = unit[2 * p], ui = unit[2 * p + 1];
         rotation[2 * p] = c * ur + s * ui;
         rotation[2 * p + 1] = s * ur - c * ui;
@@ -549,12 +613,12 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     const double inverseDesired = 1.0 / desiredScale;
     const int last = binCount - 1;
 
-    auto envelopeAt = [&] (double s) {
-        const int j = static_cast<int> (s);
-        if (j >= last)
-            return envelope[last];
+    const float* inverseEnvelope = ch.inverseEnvelope.get();
+    const bool formantsInPlace = desiredScale == 1.0f;
+    auto interpolate = [last] (const float* table, double s) {
+        const int j = std::min (last - 1, static_cast<int> (s));
         const float fraction = static_cast<float> (s - j);
-        return envelope[j] + fraction * (envelope[j + 1] - envelope[j]);
+        return table[j] + fraction * (table[j + 1] - table[j]);
     };
 
     // Bins whose source lies beyond the top of the spectrum stay silent.
@@ -567,8 +631,8 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
         float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
         if (correct)
         {
-            const float gain = envelopeAt (k * inverseDesired) / envelopeAt (source);
-            level *= std::min (gain, maxFormantBoost);
+            const float target = formantsInPlace ? envelope[k] : interpolate (envelope, std::min<double> (last, k * inverseDesired));
+            level *= std::min (target * interpolate (inverseEnvelope, source), maxFormantBoost);
         }
 
         // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new phase;

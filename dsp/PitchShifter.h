@@ -78,6 +78,7 @@ private:
         FftwArray<float> peakRotation;   // per peak bin, interleaved complex: new phase less analysis phase
         FftwArray<float> envelope;       // smoothed magnitudes
         FftwArray<float> envelopeWork;   // scratch for the smoothing
+        FftwArray<float> inverseEnvelope;
         FftwArray<float> maximum;        // running maximum of the magnitudes
         FftwArray<double> prefix;        // running sums for the smoothing, bins + 1
         FftwArray<int32_t> peakOf;       // the peak whose region holds each bin
