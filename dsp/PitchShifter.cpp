@@ -3,9 +3,12 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,8 +27,10 @@ constexpr int splitCallSamples = 64;
 /** Frame work is cut into this many bin ranges for the magnitude/phase pass and for the synthesis pass. */
 constexpr int polarRanges = 4;
 constexpr int synthesisRanges = 3;
-/** Relative costs of the tasks of one channel, used to spread them evenly over the steps. */
-constexpr int analyseCost = 3, polarCost = 4, spectralCost = 2, synthesisCost = 3, inverseCost = 3;
+/** Measured relative costs of the tasks (per channel, or per frame for the shared ones), used to spread a frame's
+    work evenly over its steps. */
+constexpr int analyseCost = 36, polarCost = 18, peakCost = 21, envelopeCost = 20, propagateCost = 25, synthesisCost = 48,
+              inverseCost = 31;
 
 /** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
 constexpr float maxFormantBoost = 7.943282347f;
@@ -46,23 +51,36 @@ std::mutex& plannerMutex()
 /** Wraps a phase to -pi..pi. */
 inline double wrapPhase (double x) noexcept
 {
+    // Adding and removing 1.5 x 2^52 rounds to the nearest integer in the default rounding mode, without a branch.
+    constexpr double roundingConstant = 6755399441055744.0;
     const double turns = x * (1.0 / twoPi);
-    return x - twoPi * static_cast<double> (static_cast<int64_t> (turns + (turns >= 0.0 ? 0.5 : -0.5)));
+    return x - twoPi * ((turns + roundingConstant) - roundingConstant);
 }
 
-/** cos and sin of a phase in -pi..pi: folded onto -pi/2..pi/2 and Taylor polynomials to x^12 / x^13 there,
-    error below 1e-8 before rounding to single precision. */
+/** Nested Taylor factors: entry i is 1 / ((n + 2i) (n + 2i - 1)) for the first order n. */
+template <int count>
+constexpr std::array<double, count> taylorFactors (int n)
+{
+    std::array<double, count> f {};
+    for (int i = 0; i < count; ++i)
+        f[static_cast<size_t> (i)] = 1.0 / (static_cast<double> (n + 2 * i) * (n + 2 * i - 1));
+    return f;
+}
+constexpr auto sineFactors = taylorFactors<9> (3);   // x^3 .. x^19
+constexpr auto cosineFactors = taylorFactors<10> (2); // x^2 .. x^20
+
+/** cos and sin of a phase in -pi..pi from their Taylor series to x^19 and x^20 (error below 3e-8 at +-pi, before
+    rounding to single precision); no branches, so random phases cost no mispredictions. */
 inline void phasor (double x, float& c, float& s) noexcept
 {
-    const double folded = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
-    const double sign = folded == x ? 1.0 : -1.0; // cos changes sign where the angle was folded
-    const double x2 = folded * folded;
-    const double sine = folded * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880
-                        + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800.0)))))));
-    const double cosine = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320
-                          + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600.0))))));
-    c = static_cast<float> (sign * cosine);
-    s = static_cast<float> (sine);
+    const double x2 = x * x;
+    double sine = 1.0, cosine = 1.0;
+    for (int i = 8; i >= 0; --i)
+        sine = 1.0 - x2 * sineFactors[static_cast<size_t> (i)] * sine;
+    for (int i = 9; i >= 0; --i)
+        cosine = 1.0 - x2 * cosineFactors[static_cast<size_t> (i)] * cosine;
+    c = static_cast<float> (cosine);
+    s = static_cast<float> (x * sine);
 }
 
 /** Small deterministic generator for the initial synthesis phases. */
@@ -142,8 +160,11 @@ void PitchShifter::FftwFree::operator() (void* p) const noexcept { fftwf_free (p
 template <typename T>
 PitchShifter::FftwArray<T> PitchShifter::allocate (int count)
 {
-    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (std::max (1, count))));
-    std::fill (p, p + std::max (1, count), T {});
+    const int n = std::max (1, count);
+    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (n)));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    std::fill (p, p + n, T {});
     return FftwArray<T> (p);
 }
 
@@ -209,31 +230,33 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     {
         ch.inputRing = allocate<float> (ringSize);
         ch.outputRing = allocate<float> (ringSize);
-        ch.frame = allocate<float> (fftSize);
         ch.spectrum = allocate<float> (2 * binCount);
-        ch.outSpectrum = allocate<float> (2 * binCount);
         ch.magnitude = allocate<float> (binCount);
         ch.phase = allocate<float> (binCount);
         ch.previousPhase = allocate<float> (binCount);
         ch.outPhase = allocate<double> (binCount);
         ch.peakPhase = allocate<double> (binCount);
         ch.peakRotation = allocate<float> (2 * binCount);
-        ch.envelope = allocate<float> (binCount);
-        ch.envelopeWork = allocate<float> (binCount);
-        ch.inverseEnvelope = allocate<float> (binCount);
-        ch.maximum = allocate<float> (binCount);
-        ch.prefix = allocate<double> (binCount + 1);
-        ch.peakOf = allocate<int32_t> (binCount);
-        ch.peaks = allocate<int32_t> (binCount);
     }
+    frame = allocate<float> (fftSize);
+    outSpectrum = allocate<float> (2 * binCount);
+    linkedMagnitude = allocate<float> (binCount);
+    envelope = allocate<float> (binCount);
+    inverseEnvelope = allocate<float> (binCount);
+    envelopeForward = allocate<float> (binCount);
+    envelopeBackward = allocate<float> (binCount);
+    envelopeMaximum = allocate<float> (binCount);
+    envelopeSums = allocate<double> (binCount + 1);
+    peaks = allocate<int32_t> (binCount);
+    peakRegionLast = allocate<int32_t> (binCount);
 
     {
-        // Estimated plans: the same plan in every run and every process, so output repeats bit for bit.
+        // Estimated plans: the same plan in every run and every process, so output repeats bit for bit
+        // (measured plans differ from run to run, and so would the rounding).
         std::lock_guard<std::mutex> lock (plannerMutex());
-        auto& ch = channels.front();
-        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, ch.frame.get(), reinterpret_cast<fftwf_complex*> (ch.spectrum.get()),
+        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, frame.get(), reinterpret_cast<fftwf_complex*> (channels.front().spectrum.get()),
                                              FFTW_ESTIMATE);
-        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get(),
+        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get(),
                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
 
@@ -243,19 +266,26 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
 
 void PitchShifter::buildSchedule()
 {
+    // Channel by channel the analysis, then the work shared by the channels (peaks and envelope of their summed
+    // magnitudes), then channel by channel the synthesis. The step field holds each item's cost for now.
     schedule.clear();
-    // The step field holds each item's cost for now.
+    constexpr int unit = polarRanges * synthesisRanges;
     auto addRanges = [this] (Task task, int channel, int ranges, int cost) {
         for (int r = 0; r < ranges; ++r)
             schedule.push_back ({ task, channel, binCount * r / ranges, binCount * (r + 1) / ranges, cost });
     };
     for (int c = 0; c < channelCount; ++c)
     {
-        schedule.push_back ({ Task::analyse, c, 0, 0, analyseCost * polarRanges * synthesisRanges });
+        schedule.push_back ({ Task::analyse, c, 0, 0, analyseCost * unit });
         addRanges (Task::polar, c, polarRanges, polarCost * synthesisRanges);
-        schedule.push_back ({ Task::spectral, c, 0, 0, spectralCost * polarRanges * synthesisRanges });
+    }
+    schedule.push_back ({ Task::peaks, 0, 0, 0, peakCost * unit });
+    schedule.push_back ({ Task::envelope, 0, 0, 0, envelopeCost * unit });
+    for (int c = 0; c < channelCount; ++c)
+    {
+        schedule.push_back ({ Task::propagate, c, 0, 0, propagateCost * unit });
         addRanges (Task::synthesise, c, synthesisRanges, synthesisCost * polarRanges);
-        schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * polarRanges * synthesisRanges });
+        schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * unit });
     }
 
     // Give each item the step in which the midpoint of its cost falls.
@@ -266,8 +296,7 @@ void PitchShifter::buildSchedule()
     for (auto& item : schedule)
     {
         const int64_t cost = item.step;
-        const int64_t middle2 = 2 * before + cost;
-        item.step = static_cast<int> (std::min<int64_t> (stepCount - 1, middle2 * stepCount / (2 * total)));
+        item.step = static_cast<int> (std::min<int64_t> (stepCount - 1, (2 * before + cost) * stepCount / (2 * total)));
         before += cost;
     }
 
@@ -300,19 +329,26 @@ void PitchShifter::setFormantBase (float baseFrequency) noexcept
 
 void PitchShifter::reset() noexcept
 {
+    if (channels.empty())
+        return;
+
+    // Every channel starts from the same random phases, so that channels carrying the same signal stay identical
+    // (a mono voice on two channels keeps a centred image); the seed decorrelates instances.
     uint32_t state = seed * 2654435761u + 0x9e3779b9u;
     if (state == 0)
         state = 1;
+    double* first = channels.front().outPhase.get();
+    for (int k = 0; k < binCount; ++k)
+        first[k] = (nextRandom (state) * (1.0 / 4294967296.0) * 2.0 - 1.0) * pi;
     for (auto& ch : channels)
     {
+        std::copy (first, first + binCount, ch.outPhase.get());
         std::fill (ch.inputRing.get(), ch.inputRing.get() + ringSize, 0.0f);
         std::fill (ch.outputRing.get(), ch.outputRing.get() + ringSize, 0.0f);
         std::fill (ch.phase.get(), ch.phase.get() + binCount, 0.0f);
         std::fill (ch.previousPhase.get(), ch.previousPhase.get() + binCount, 0.0f);
-        for (int k = 0; k < binCount; ++k)
-            ch.outPhase[k] = (nextRandom (state) * (1.0 / 4294967296.0) * 2.0 - 1.0) * pi;
-        ch.peakCount = 0;
     }
+    peakCount = 0;
     samplesIn = 0;
     frameEnd = 0;
     hopCounter = 0;
@@ -326,6 +362,8 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
     const int n = inputs == nullptr || channels.empty() ? 0 : std::max (0, std::min (inputSamples, outputSamples));
     const int mask = ringSize - 1;
 
+    // Input and output move together, a run at a time up to the next sample at which a step of frame work is due;
+    // the step runs after that sample's input is stored and before its output is read.
     for (int done = 0; done < n;)
     {
         const int target = nextStep < stepCount ? stepOffsets[static_cast<size_t> (nextStep)] : 0;
@@ -333,6 +371,7 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
         if (untilEvent <= 0)
             untilEvent += interval;
         const int chunk = std::min (n - done, untilEvent);
+        const int64_t chunkStart = samplesIn;
 
         for (int c = 0; c < channelCount; ++c)
         {
@@ -341,10 +380,9 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
             for (int i = 0; i < chunk; ++i)
             {
                 const float x = in[i];
-                ring[(samplesIn + i) & mask] = std::isfinite (x) ? x : 0.0f;
+                ring[(chunkStart + i) & mask] = std::isfinite (x) ? x : 0.0f;
             }
         }
-        const int64_t chunkStart = samplesIn;
         samplesIn += chunk;
         hopCounter = static_cast<int> ((hopCounter + chunk) % interval);
 
@@ -385,25 +423,30 @@ void PitchShifter::startFrame() noexcept
     frameCompensation = formantCompensation;
     frameFormantBase = formantBase;
     frameExact = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    // The scale at which the formants should end up: kept in place (or moved by the formant factor) with
+    // compensation, moving with the pitch without.
+    const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
+    frameCorrectsFormants = ! frameExact && desiredScale != frameFactor;
+    frameFormantScale = desiredScale;
 }
 
 void PitchShifter::runStep (int step) noexcept
 {
     const int end = firstItemOfStep[static_cast<size_t> (step + 1)];
     for (int i = firstItemOfStep[static_cast<size_t> (step)]; i < end; ++i)
-        runItem (schedule[static_cast<size_t> (i)]);
-}
-
-void PitchShifter::runItem (const WorkItem& item) noexcept
-{
-    auto& ch = channels[static_cast<size_t> (item.channel)];
-    switch (item.task)
     {
-        case Task::analyse: analyse (ch); break;
-        case Task::polar: computePolar (ch, item.begin, item.end); break;
-        case Task::spectral: findPeaksAndEnvelope (ch); break;
-        case Task::synthesise: synthesise (ch, item.begin, item.end); break;
-        case Task::inverse: inverse (ch); break;
+        const auto& item = schedule[static_cast<size_t> (i)];
+        auto& ch = channels[static_cast<size_t> (item.channel)];
+        switch (item.task)
+        {
+            case Task::analyse: analyse (ch); break;
+            case Task::polar: computePolar (ch, item.begin, item.end); break;
+            case Task::peaks: findPeaks(); break;
+            case Task::envelope: estimateEnvelope(); break;
+            case Task::propagate: propagatePeaks (ch); break;
+            case Task::synthesise: synthesise (ch, item.begin, item.end); break;
+            case Task::inverse: inverse (ch); break;
+        }
     }
 }
 
@@ -414,24 +457,32 @@ void PitchShifter::analyse (Channel& ch) noexcept
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1;
-    const float* ring = ch.inputRing.get();
-    float* frame = ch.frame.get();
-    const float* w = analysisWindow.get();
-    for (int i = half; i < blockSize; ++i)
-        frame[i - half] = ring[(first + i) & mask] * w[i];
-    std::fill (frame + (blockSize - half), frame + (fftSize - half), 0.0f);
-    for (int i = 0; i < half; ++i)
-        frame[fftSize - half + i] = ring[(first + i) & mask] * w[i];
-    fftwf_execute_dft_r2c (forwardPlan, frame, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
+    const float* __restrict ring = ch.inputRing.get();
+    const float* __restrict w = analysisWindow.get();
+    float* __restrict time = frame.get();
+    auto copyWindowed = [&] (float* __restrict destination, int from, int to) {
+        for (int i = from; i < to;)
+        {
+            const int position = static_cast<int> ((first + i) & mask);
+            const int run = std::min (to - i, ringSize - position);
+            for (int n = 0; n < run; ++n)
+                destination[i - from + n] = ring[position + n] * w[i + n];
+            i += run;
+        }
+    };
+    copyWindowed (time, half, blockSize);
+    std::fill (time + (blockSize - half), time + (fftSize - half), 0.0f);
+    copyWindowed (time + (fftSize - half), 0, half);
+    fftwf_execute_dft_r2c (forwardPlan, time, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
 }
 
 void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
 {
     // Magnitudes and phases; in a transposing frame the spectrum itself becomes unit phasors, from which the
     // synthesis takes each bin's phase relative to its peak without another trigonometric call.
-    float* spectrum = ch.spectrum.get();
-    float* magnitude = ch.magnitude.get();
-    float* phase = ch.phase.get();
+    float* __restrict spectrum = ch.spectrum.get();
+    float* __restrict magnitude = ch.magnitude.get();
+    float* __restrict phase = ch.phase.get();
     int k = begin;
 #if defined(__SSE2__)
     for (; k + 4 <= end; k += 4)
@@ -462,26 +513,73 @@ void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
     }
 }
 
-void PitchShifter::smoothEnvelope (Channel& ch) noexcept
+void PitchShifter::findPeaks() noexcept
 {
+    if (frameExact)
+        return;
+
+    // The channels share their peaks and regions, found on their summed magnitudes: one set of partials for the
+    // whole image.
+    const int bins = binCount;
+    float* __restrict m = linkedMagnitude.get();
+    std::copy (channels.front().magnitude.get(), channels.front().magnitude.get() + bins, m);
+    for (size_t c = 1; c < channels.size(); ++c)
+    {
+        const float* __restrict other = channels[c].magnitude.get();
+        for (int k = 0; k < bins; ++k)
+            m[k] += other[k];
+    }
+
+    // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins). The flags
+    // come from a loop that vectorises; the list from a branch-free pass over them.
+    int32_t* __restrict flags = peakRegionLast.get(); // scratch until the regions are written
+    flags[0] = flags[1] = flags[bins - 2] = flags[bins - 1] = 0;
+    for (int k = 2; k < bins - 2; ++k)
+    {
+        const float v = m[k];
+        flags[k] = (v > m[k - 1]) & (v >= m[k + 1]) & (v > m[k - 2]) & (v >= m[k + 2]);
+    }
+    int32_t* __restrict list = peaks.get();
+    int count = 0;
+    for (int k = 2; k < bins - 2; ++k)
+    {
+        list[count] = k;
+        count += flags[k];
+    }
+    if (count == 0) // no partials (silence, a flat spectrum): lock everything to the loudest bin
+        list[count++] = static_cast<int32_t> (std::max_element (m, m + bins) - m);
+    peakCount = count;
+
+    // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
+    int32_t* __restrict regionLast = peakRegionLast.get();
+    for (int i = 0; i + 1 < count; ++i)
+        regionLast[i] = (list[i] + list[i + 1]) / 2;
+    regionLast[count - 1] = bins - 1;
+}
+
+void PitchShifter::estimateEnvelope() noexcept
+{
+    if (! frameCorrectsFormants)
+        return;
+
     // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
     // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
     // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2,
-                                  std::max (2, binCount / 4));
+    const int bins = binCount;
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, bins / 4));
     const int below = width / 2, above = width - 1 - below;
-    const int last = binCount - 1;
-    const float* magnitude = ch.magnitude.get();
-    float* forward = ch.envelopeWork.get();
-    float* backward = ch.envelope.get();
-    float* maximum = ch.maximum.get();
+    const int last = bins - 1;
+    const float* __restrict magnitude = linkedMagnitude.get();
+    float* __restrict forward = envelopeForward.get();
+    float* __restrict backward = envelopeBackward.get();
+    float* __restrict maximum = envelopeMaximum.get();
 
     // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
     // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
-    for (int blockStart = 0; blockStart < binCount; blockStart += width)
+    for (int blockStart = 0; blockStart < bins; blockStart += width)
     {
-        const int blockEnd = std::min (binCount, blockStart + width);
+        const int blockEnd = std::min (bins, blockStart + width);
         forward[blockStart] = magnitude[blockStart];
         for (int k = blockStart + 1; k < blockEnd; ++k)
             forward[k] = std::max (forward[k - 1], magnitude[k]);
@@ -489,109 +587,84 @@ void PitchShifter::smoothEnvelope (Channel& ch) noexcept
         for (int k = blockEnd - 2; k >= blockStart; --k)
             backward[k] = std::max (backward[k + 1], magnitude[k]);
     }
-    for (int k = 0; k < std::min (below, binCount); ++k)
+    for (int k = 0; k < std::min (below, bins); ++k)
         maximum[k] = std::max (backward[0], forward[std::min (last, k + above)]);
-    for (int k = below; k < binCount - above; ++k)
+    for (int k = below; k < bins - above; ++k)
         maximum[k] = std::max (backward[k - below], forward[k + above]);
-    for (int k = std::max (below, binCount - above); k < binCount; ++k)
+    for (int k = std::max (below, bins - above); k < bins; ++k)
         maximum[k] = std::max (backward[k - below], forward[last]);
 
     // A box of the same width over the steps, from running sums in double.
-    double* prefix = ch.prefix.get();
-    prefix[0] = 0.0;
-    for (int k = 0; k < binCount; ++k)
-        prefix[k + 1] = prefix[k] + maximum[k];
-    float* envelope = ch.envelope.get();
+    double* __restrict sums = envelopeSums.get();
+    sums[0] = 0.0;
+    for (int k = 0; k < bins; ++k)
+        sums[k + 1] = sums[k] + maximum[k];
+    float* __restrict smooth = envelope.get();
     const double inverseWidth = 1.0 / width;
-    const int interiorEnd = std::max (below, binCount - above);
-    for (int k = 0; k < below && k < binCount; ++k)
-        envelope[k] = static_cast<float> (prefix[k + above + 1] / (k + above + 1));
+    const int interiorEnd = std::max (below, bins - above);
+    for (int k = 0; k < std::min (below, bins); ++k)
+        smooth[k] = static_cast<float> (sums[k + above + 1] / (k + above + 1));
     for (int k = below; k < interiorEnd; ++k)
-        envelope[k] = static_cast<float> ((prefix[k + above + 1] - prefix[k - below]) * inverseWidth);
-    for (int k = interiorEnd; k < binCount; ++k)
+        smooth[k] = static_cast<float> ((sums[k + above + 1] - sums[k - below]) * inverseWidth);
+    for (int k = interiorEnd; k < bins; ++k)
     {
         const int lo = std::max (0, k - below);
-        envelope[k] = static_cast<float> ((prefix[binCount] - prefix[lo]) / (binCount - lo));
+        smooth[k] = static_cast<float> ((sums[bins] - sums[lo]) / (bins - lo));
     }
 
     float peak = 0.0f;
-    for (int k = 0; k < binCount; ++k)
-        peak = std::max (peak, envelope[k]);
+    for (int k = 0; k < bins; ++k)
+        peak = std::max (peak, smooth[k]);
     const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
-    float* inverseEnvelope = ch.inverseEnvelope.get();
-    for (int k = 0; k < binCount; ++k)
+    float* __restrict inverse = inverseEnvelope.get();
+    for (int k = 0; k < bins; ++k)
     {
-        envelope[k] = std::max (envelope[k], floor);
-        inverseEnvelope[k] = 1.0f / envelope[k];
+        smooth[k] = std::max (smooth[k], floor);
+        inverse[k] = 1.0f / smooth[k];
     }
 }
 
-void PitchShifter::findPeaksAndEnvelope (Channel& ch) noexcept
+void PitchShifter::propagatePeaks (Channel& ch) noexcept
 {
     if (frameExact)
         return;
 
-    // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins).
-    const float* m = ch.magnitude.get();
-    int32_t* peaks = ch.peaks.get();
-    int count = 0;
-    for (int k = 2; k < binCount - 2; ++k)
-    {
-        const float v = m[k];
-        const bool isPeak = (v > m[k - 1]) & (v >= m[k + 1]) & (v > m[k - 2]) & (v >= m[k + 2]);
-        peaks[count] = k;
-        count += isPeak ? 1 : 0;
-    }
-    if (count == 0) // no partials (silence, a flat spectrum): lock everything to the loudest bin
-        peaks[count++] = static_cast<int32_t> (std::max_element (m, m + binCount) - m);
-    ch.peakCount = count;
-
-    // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
-    int32_t* peakOf = ch.peakOf.get();
-    for (int i = 0, k = 0; i < count; ++i)
-    {
-        const int regionEnd = i + 1 < count ? (peaks[i] + peaks[i + 1]) / 2 + 1 : binCount;
-        for (; k < regionEnd; ++k)
-            peakOf[k] = peaks[i];
-    }
-
     // Phase propagation at the peaks: the new synthesis phase is the old one at the bin the peak lands on,
     // advanced by the transposed phase advance of the analysed partial. The rotation stored with each peak turns
     // a bin's unit phasor into its synthesis phasor: the peak's new phase, less the peak's analysis phase.
+    const int bins = binCount;
+    const int count = peakCount;
+    const int32_t* __restrict list = peaks.get();
     const double factor = frameFactor;
-    const float* phase = ch.phase.get();
-    const float* previous = ch.previousPhase.get();
-    const float* unit = ch.spectrum.get();
-    const double* outPhase = ch.outPhase.get();
-    double* peakPhase = ch.peakPhase.get();
-    float* rotation = ch.peakRotation.get();
+    const float* __restrict phase = ch.phase.get();
+    const float* __restrict previous = ch.previousPhase.get();
+    const float* __restrict unit = ch.spectrum.get();
+    const double* __restrict outPhase = ch.outPhase.get();
+    double* __restrict peakPhase = ch.peakPhase.get();
+    float* __restrict rotation = ch.peakRotation.get();
     const double advancePerBin = twoPi * interval / fftSize;
     for (int i = 0; i < count; ++i)
     {
-        const int p = peaks[i];
+        const int p = list[i];
         // The whole advance, cycles included: it is scaled by the factor.
         const double expected = advancePerBin * p;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
-        const int landing = std::min (binCount - 1, static_cast<int> (p * factor + 0.5));
+        const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
         const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
-        peakPhase[p] = newPhase;
+        peakPhase[i] = newPhase;
         float c, s;
         phasor (newPhase, c, s);
         const float ur = unit[2 * p], ui = unit[2 * p + 1];
-        rotation[2 * p] = c * ur + s * ui;
-        rotation[2 * p + 1] = s * ur - c * ui;
+        rotation[2 * i] = c * ur + s * ui;
+        rotation[2 * i + 1] = s * ur - c * ui;
     }
-
-    const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
-    if (desiredScale != frameFactor)
-        smoothEnvelope (ch);
 }
 
 void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
 {
-    float* out = ch.outSpectrum.get();
-    double* outPhase = ch.outPhase.get();
-    const float* phase = ch.phase.get();
+    float* __restrict out = outSpectrum.get();
+    double* __restrict outPhase = ch.outPhase.get();
+    const float* __restrict phase = ch.phase.get();
 
     if (frameExact)
     {
@@ -601,50 +674,79 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
         return;
     }
 
-    const float* magnitude = ch.magnitude.get();
-    const float* envelope = ch.envelope.get();
-    const float* unit = ch.spectrum.get();
-    const float* rotation = ch.peakRotation.get();
-    const int32_t* peakOf = ch.peakOf.get();
-    const double* peakPhase = ch.peakPhase.get();
+    const float* __restrict magnitude = ch.magnitude.get();
+    const float* __restrict smooth = envelope.get();
+    const float* __restrict inverseSmooth = inverseEnvelope.get();
+    const float* __restrict unit = ch.spectrum.get();
+    const float* __restrict rotation = ch.peakRotation.get();
+    const double* __restrict peakPhase = ch.peakPhase.get();
+    const int32_t* __restrict list = peaks.get();
+    const int32_t* __restrict regionLast = peakRegionLast.get();
     const double inverseFactor = 1.0 / frameFactor;
-    const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
-    const bool correct = desiredScale != frameFactor;
-    const double inverseDesired = 1.0 / desiredScale;
+    const bool formantsInPlace = frameFormantScale == 1.0f;
+    const double inverseScale = 1.0 / frameFormantScale;
     const int last = binCount - 1;
-
-    const float* inverseEnvelope = ch.inverseEnvelope.get();
-    const bool formantsInPlace = desiredScale == 1.0f;
-    auto interpolate = [last] (const float* table, double s) {
-        const int j = std::min (last - 1, static_cast<int> (s));
-        const float fraction = static_cast<float> (s - j);
-        return table[j] + fraction * (table[j + 1] - table[j]);
-    };
 
     // Bins whose source lies beyond the top of the spectrum stay silent.
     const int audibleEnd = std::min (end, static_cast<int> (std::floor (last * static_cast<double> (frameFactor))) + 1);
-    for (int k = begin; k < audibleEnd; ++k)
-    {
-        const double source = k * inverseFactor;
-        const int j0 = std::min (last - 1, static_cast<int> (source));
-        const float fraction = static_cast<float> (source - j0);
-        float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
-        if (correct)
-        {
-            const float target = formantsInPlace ? envelope[k] : interpolate (envelope, std::min<double> (last, k * inverseDesired));
-            level *= std::min (target * interpolate (inverseEnvelope, source), maxFormantBoost);
-        }
 
-        // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new phase;
-        // the accumulator in double, the phasor from the stored rotation.
-        const int j = std::min (last, static_cast<int> (source + 0.5));
-        const int peak = peakOf[j];
-        outPhase[k] = peakPhase[peak] + (static_cast<double> (phase[j]) - phase[peak]);
-        const float qr = rotation[2 * peak], qi = rotation[2 * peak + 1];
-        const float ur = unit[2 * j], ui = unit[2 * j + 1];
-        out[2 * k] = level * (qr * ur - qi * ui);
-        out[2 * k + 1] = level * (qr * ui + qi * ur);
-    }
+    auto run = [&] (auto correctTag) {
+        constexpr bool correctLevels = decltype (correctTag)::value;
+        if (begin >= audibleEnd)
+            return;
+        // Sources rise with k, so the regions are visited in order; the first one is searched for.
+        const double firstSource = begin * inverseFactor;
+        const int firstNearest = std::min (last, static_cast<int> (firstSource + 0.5));
+        int region = static_cast<int> (std::lower_bound (regionLast, regionLast + peakCount, firstNearest) - regionLast);
+        int peak = list[region];
+        double peakNewPhase = peakPhase[region];
+        float peakOldPhase = phase[peak], qr = rotation[2 * region], qi = rotation[2 * region + 1];
+
+        for (int k = begin; k < audibleEnd; ++k)
+        {
+            const double source = k * inverseFactor;
+            const int j0 = std::min (last - 1, static_cast<int> (source));
+            const float fraction = static_cast<float> (source - j0);
+            float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
+            if constexpr (correctLevels)
+            {
+                // Corrected by the envelope where the bin plays over the envelope where it came from.
+                float target = smooth[k];
+                if (! formantsInPlace)
+                {
+                    const double t = std::min<double> (last, k * inverseScale);
+                    const int i0 = std::min (last - 1, static_cast<int> (t));
+                    target = smooth[i0] + static_cast<float> (t - i0) * (smooth[i0 + 1] - smooth[i0]);
+                }
+                const float inverse = inverseSmooth[j0] + fraction * (inverseSmooth[j0 + 1] - inverseSmooth[j0]);
+                level *= std::min (target * inverse, maxFormantBoost);
+            }
+
+            // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new
+            // phase: the accumulator in double, the phasor from the stored rotation.
+            const int j = j0 + (fraction >= 0.5f ? 1 : 0);
+            if (j > regionLast[region])
+            {
+                do
+                    ++region;
+                while (j > regionLast[region]);
+                peak = list[region];
+                peakNewPhase = peakPhase[region];
+                peakOldPhase = phase[peak];
+                qr = rotation[2 * region];
+                qi = rotation[2 * region + 1];
+            }
+            outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
+            const float ur = unit[2 * j], ui = unit[2 * j + 1];
+            out[2 * k] = level * (qr * ur - qi * ui);
+            out[2 * k + 1] = level * (qr * ui + qi * ur);
+        }
+    };
+    if (frameCorrectsFormants)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
     for (int k = std::max (begin, audibleEnd); k < end; ++k)
     {
         out[2 * k] = out[2 * k + 1] = 0.0f;
@@ -658,19 +760,26 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
 
 void PitchShifter::inverse (Channel& ch) noexcept
 {
-    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (ch.outSpectrum.get()), ch.frame.get());
+    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
 
     // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1 + totalLatency;
-    const float* frame = ch.frame.get();
-    const float* w = synthesisWindow.get();
-    float* ring = ch.outputRing.get();
-    for (int i = 0; i < half; ++i)
-        ring[(first + i) & mask] += frame[fftSize - half + i] * w[i];
-    for (int i = half; i < blockSize; ++i)
-        ring[(first + i) & mask] += frame[i - half] * w[i];
+    const float* __restrict w = synthesisWindow.get();
+    float* __restrict ring = ch.outputRing.get();
+    auto addWindowed = [&] (const float* __restrict source, int from, int to) {
+        for (int i = from; i < to;)
+        {
+            const int position = static_cast<int> ((first + i) & mask);
+            const int run = std::min (to - i, ringSize - position);
+            for (int n = 0; n < run; ++n)
+                ring[position + n] += source[i - from + n] * w[i + n];
+            i += run;
+        }
+    };
+    addWindowed (frame.get() + (fftSize - half), 0, half);
+    addWindowed (frame.get(), half, blockSize);
     std::swap (ch.phase, ch.previousPhase);
 }
 

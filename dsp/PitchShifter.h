@@ -44,7 +44,7 @@ public:
 
 private:
     /** One piece of a frame's work; frames run as a fixed sequence of these. */
-    enum class Task : uint8_t { analyse, polar, spectral, synthesise, inverse };
+    enum class Task : uint8_t { analyse, polar, peaks, envelope, propagate, synthesise, inverse };
 
     struct WorkItem
     {
@@ -62,28 +62,18 @@ private:
     template <typename T>
     using FftwArray = std::unique_ptr<T[], FftwFree>;
 
-    /** Everything one channel keeps from frame to frame, and its work buffers. */
+    /** What one channel keeps from frame to frame, and its analysis of the frame in progress. */
     struct Channel
     {
         FftwArray<float> inputRing;      // recent input, ringSize samples
         FftwArray<float> outputRing;     // overlap-add accumulator, ringSize samples
-        FftwArray<float> frame;          // windowed, rotated time frame
         FftwArray<float> spectrum;       // analysis spectrum, interleaved complex; unit phasors once transposing
-        FftwArray<float> outSpectrum;    // synthesis spectrum, interleaved complex
         FftwArray<float> magnitude;      // analysis magnitudes
         FftwArray<float> phase;          // analysis phases of this frame
         FftwArray<float> previousPhase;  // analysis phases of the previous frame
         FftwArray<double> outPhase;      // synthesis phases, the accumulators
-        FftwArray<double> peakPhase;     // new synthesis phase of each peak bin
-        FftwArray<float> peakRotation;   // per peak bin, interleaved complex: new phase less analysis phase
-        FftwArray<float> envelope;       // smoothed magnitudes
-        FftwArray<float> envelopeWork;   // scratch for the smoothing
-        FftwArray<float> inverseEnvelope;
-        FftwArray<float> maximum;        // running maximum of the magnitudes
-        FftwArray<double> prefix;        // running sums for the smoothing, bins + 1
-        FftwArray<int32_t> peakOf;       // the peak whose region holds each bin
-        FftwArray<int32_t> peaks;        // peak bins in rising order
-        int peakCount = 0;
+        FftwArray<double> peakPhase;     // new synthesis phase of each peak, in peak order
+        FftwArray<float> peakRotation;   // per peak, interleaved complex: new phase less analysis phase
     };
 
     template <typename T>
@@ -93,13 +83,13 @@ private:
     void buildSchedule();
     void startFrame() noexcept;
     void runStep (int step) noexcept;
-    void runItem (const WorkItem& item) noexcept;
     void analyse (Channel& ch) noexcept;
     void computePolar (Channel& ch, int begin, int end) noexcept;
-    void findPeaksAndEnvelope (Channel& ch) noexcept;
+    void findPeaks() noexcept;
+    void estimateEnvelope() noexcept;
+    void propagatePeaks (Channel& ch) noexcept;
     void synthesise (Channel& ch, int begin, int end) noexcept;
     void inverse (Channel& ch) noexcept;
-    void smoothEnvelope (Channel& ch) noexcept;
 
     uint32_t seed;
     int channelCount = 0;
@@ -118,6 +108,18 @@ private:
     std::vector<int> firstItemOfStep;
     FftwArray<float> analysisWindow;
     FftwArray<float> synthesisWindow; // includes the overlap-add and transform normalisation
+
+    // Work buffers of the frame in progress, shared by the channels, whose tasks run one channel after another.
+    FftwArray<float> frame;           // time frame, transform length
+    FftwArray<float> outSpectrum;     // synthesis spectrum, interleaved complex
+    FftwArray<float> linkedMagnitude; // magnitudes summed over the channels
+    FftwArray<float> envelope;        // spectral envelope of the linked magnitudes
+    FftwArray<float> inverseEnvelope;
+    FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
+    FftwArray<double> envelopeSums;   // running sums, bins + 1
+    FftwArray<int32_t> peaks;         // peak bins in rising order
+    FftwArray<int32_t> peakRegionLast; // last bin of each peak's region
+    int peakCount = 0;
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;
 
@@ -130,7 +132,9 @@ private:
     float frameFormantFactor = 1.0f;
     bool frameCompensation = false;
     float frameFormantBase = 0.0f;
-    bool frameExact = true;
+    bool frameExact = true;           // factor 1: the frame passes unchanged
+    bool frameCorrectsFormants = false;
+    float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
 
     int64_t samplesIn = 0;  // input samples taken since reset; also the output position
     int64_t frameEnd = 0;   // index of the newest input sample of the frame in progress

@@ -254,6 +254,23 @@ TEST (ShifterRepeatability, SameSeedRepeatsBitForBitAndOtherSeedDiffers)
     EXPECT_EQ (run (a.shifter, input, sweepingFactor()), outA);
 }
 
+// A mono voice on both channels comes out identical on both: the channels share their initial phases and peaks.
+TEST (ShifterRepeatability, SameSignalOnBothChannelsStaysIdentical)
+{
+    constexpr double rate = 48000.0;
+    const auto input = measure::makeHarmonicTone (rate, 190.0, 16000);
+    StageConfigured s (rate);
+    std::vector<float> outLeft (input.size()), outRight (input.size());
+    for (size_t start = 0; start < input.size(); start += callSamples)
+    {
+        s.shifter.setTransposeFactor (1.3f, 0.0f);
+        const float* in[2] = { input.data() + start, input.data() + start };
+        float* out[2] = { outLeft.data() + start, outRight.data() + start };
+        s.shifter.process (in, callSamples, out, callSamples);
+    }
+    EXPECT_EQ (outLeft, outRight);
+}
+
 // Every frame is scheduled by sample position, so the call length does not change a single output sample.
 TEST (ShifterRepeatability, CallLengthDoesNotChangeTheOutput)
 {
