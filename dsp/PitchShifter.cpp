@@ -1,9 +1,10 @@
 #include "dsp/PitchShifter.h"
 
+#include "dsp/Sanitize.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -26,11 +27,11 @@ constexpr double pi = 3.1415926535897932384626433832795;
 constexpr int splitCallSamples = 64;
 /** Frame work is cut into this many bin ranges for the magnitude/phase pass and for the synthesis pass. */
 constexpr int polarRanges = 4;
-constexpr int synthesisRanges = 3;
+constexpr int synthesisRanges = 4;
 /** Measured relative costs of the tasks (per channel, or per frame for the shared ones), used to spread a frame's
     work evenly over its steps. */
-constexpr int analyseCost = 36, polarCost = 18, peakCost = 21, envelopeCost = 20, propagateCost = 25, synthesisCost = 48,
-              inverseCost = 31;
+constexpr int analyseCost = 34, polarCost = 16, peakCost = 8, envelopeCost = 19, propagateCost = 8, synthesisCost = 50,
+              inverseCost = 29;
 
 /** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
 constexpr float maxFormantBoost = 7.943282347f;
@@ -55,32 +56,6 @@ inline double wrapPhase (double x) noexcept
     constexpr double roundingConstant = 6755399441055744.0;
     const double turns = x * (1.0 / twoPi);
     return x - twoPi * ((turns + roundingConstant) - roundingConstant);
-}
-
-/** Nested Taylor factors: entry i is 1 / ((n + 2i) (n + 2i - 1)) for the first order n. */
-template <int count>
-constexpr std::array<double, count> taylorFactors (int n)
-{
-    std::array<double, count> f {};
-    for (int i = 0; i < count; ++i)
-        f[static_cast<size_t> (i)] = 1.0 / (static_cast<double> (n + 2 * i) * (n + 2 * i - 1));
-    return f;
-}
-constexpr auto sineFactors = taylorFactors<9> (3);   // x^3 .. x^19
-constexpr auto cosineFactors = taylorFactors<10> (2); // x^2 .. x^20
-
-/** cos and sin of a phase in -pi..pi from their Taylor series to x^19 and x^20 (error below 3e-8 at +-pi, before
-    rounding to single precision); no branches, so random phases cost no mispredictions. */
-inline void phasor (double x, float& c, float& s) noexcept
-{
-    const double x2 = x * x;
-    double sine = 1.0, cosine = 1.0;
-    for (int i = 8; i >= 0; --i)
-        sine = 1.0 - x2 * sineFactors[static_cast<size_t> (i)] * sine;
-    for (int i = 9; i >= 0; --i)
-        cosine = 1.0 - x2 * cosineFactors[static_cast<size_t> (i)] * cosine;
-    c = static_cast<float> (cosine);
-    s = static_cast<float> (x * sine);
 }
 
 /** Small deterministic generator for the initial synthesis phases. */
@@ -235,8 +210,6 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
         ch.phase = allocate<float> (binCount);
         ch.previousPhase = allocate<float> (binCount);
         ch.outPhase = allocate<double> (binCount);
-        ch.peakPhase = allocate<double> (binCount);
-        ch.peakRotation = allocate<float> (2 * binCount);
     }
     frame = allocate<float> (fftSize);
     outSpectrum = allocate<float> (2 * binCount);
@@ -249,6 +222,12 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     envelopeSums = allocate<double> (binCount + 1);
     peaks = allocate<int32_t> (binCount);
     peakRegionLast = allocate<int32_t> (binCount);
+    peakPhase = allocate<double> (binCount);
+    peakPhaseSingle = allocate<float> (binCount);
+    peakUnitRe = allocate<float> (binCount);
+    peakUnitIm = allocate<float> (binCount);
+    peakRotationRe = allocate<float> (binCount);
+    peakRotationIm = allocate<float> (binCount);
 
     {
         // Estimated plans: the same plan in every run and every process, so output repeats bit for bit
@@ -288,16 +267,41 @@ void PitchShifter::buildSchedule()
         schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * unit });
     }
 
-    // Give each item the step in which the midpoint of its cost falls.
-    int64_t total = 0;
+    // Cut the sequence into stepCount consecutive groups with the smallest largest group: the least load any
+    // single call can be given (a binary search on that load, packing greedily).
+    std::vector<int64_t> costs;
     for (const auto& item : schedule)
-        total += item.step;
-    int64_t before = 0;
-    for (auto& item : schedule)
+        costs.push_back (item.step);
+    auto stepsNeeded = [&costs] (int64_t limit) {
+        int steps = 1;
+        int64_t load = 0;
+        for (int64_t cost : costs)
+        {
+            if (load + cost > limit)
+                ++steps, load = 0;
+            load += cost;
+        }
+        return steps;
+    };
+    int64_t low = *std::max_element (costs.begin(), costs.end()), high = 0;
+    for (int64_t cost : costs)
+        high += cost;
+    while (low < high)
     {
-        const int64_t cost = item.step;
-        item.step = static_cast<int> (std::min<int64_t> (stepCount - 1, (2 * before + cost) * stepCount / (2 * total)));
-        before += cost;
+        const int64_t middle = (low + high) / 2;
+        if (stepsNeeded (middle) <= stepCount)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    int step = 0;
+    int64_t load = 0;
+    for (size_t i = 0; i < schedule.size(); ++i)
+    {
+        if (load + costs[i] > low)
+            ++step, load = 0;
+        load += costs[i];
+        schedule[i].step = std::min (step, stepCount - 1);
     }
 
     firstItemOfStep.assign (static_cast<size_t> (stepCount + 1), static_cast<int> (schedule.size()));
@@ -379,8 +383,7 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
             float* ring = channels[static_cast<size_t> (c)].inputRing.get();
             for (int i = 0; i < chunk; ++i)
             {
-                const float x = in[i];
-                ring[(chunkStart + i) & mask] = std::isfinite (x) ? x : 0.0f;
+                ring[(chunkStart + i) & mask] = sanitizeSample (in[i]);
             }
         }
         samplesIn += chunk;
@@ -483,33 +486,43 @@ void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
     float* __restrict spectrum = ch.spectrum.get();
     float* __restrict magnitude = ch.magnitude.get();
     float* __restrict phase = ch.phase.get();
+    const bool normalise = ! frameExact;
     int k = begin;
 #if defined(__SSE2__)
+    const __m128 silent = _mm_set1_ps (1.0e-30f), one = _mm_set1_ps (1.0f);
     for (; k + 4 <= end; k += 4)
     {
         const __m128 a = _mm_loadu_ps (spectrum + 2 * k), b = _mm_loadu_ps (spectrum + 2 * k + 4);
         const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-        _mm_storeu_ps (magnitude + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im))));
+        const __m128 m = _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
+        _mm_storeu_ps (magnitude + k, m);
         _mm_storeu_ps (phase + k, fastAtan2 (im, re));
+        if (normalise)
+        {
+            // A silent bin becomes the phasor 1.
+            const __m128 audible = _mm_cmpgt_ps (m, silent);
+            const __m128 inverse = _mm_and_ps (audible, _mm_div_ps (one, _mm_max_ps (m, silent)));
+            const __m128 ur = _mm_or_ps (_mm_mul_ps (re, inverse), _mm_andnot_ps (audible, one));
+            const __m128 ui = _mm_mul_ps (im, inverse);
+            _mm_storeu_ps (spectrum + 2 * k, _mm_unpacklo_ps (ur, ui));
+            _mm_storeu_ps (spectrum + 2 * k + 4, _mm_unpackhi_ps (ur, ui));
+        }
     }
 #endif
     for (; k < end; ++k)
     {
         const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        magnitude[k] = std::sqrt (re * re + im * im);
+        const float m = std::sqrt (re * re + im * im);
+        magnitude[k] = m;
         phase[k] = fastAtan2 (im, re);
-    }
-    if (frameExact)
-        return;
-    for (k = begin; k < end; ++k)
-    {
-        const float m = magnitude[k];
-        const bool audible = m > 1.0e-30f;
-        const float inverse = 1.0f / (audible ? m : 1.0f);
-        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        spectrum[2 * k] = audible ? re * inverse : 1.0f;
-        spectrum[2 * k + 1] = audible ? im * inverse : 0.0f;
+        if (normalise)
+        {
+            const bool audible = m > 1.0e-30f;
+            const float inverse = audible ? 1.0f / m : 0.0f;
+            spectrum[2 * k] = audible ? re * inverse : 1.0f;
+            spectrum[2 * k + 1] = im * inverse;
+        }
     }
 }
 
@@ -640,8 +653,10 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
     const float* __restrict previous = ch.previousPhase.get();
     const float* __restrict unit = ch.spectrum.get();
     const double* __restrict outPhase = ch.outPhase.get();
-    double* __restrict peakPhase = ch.peakPhase.get();
-    float* __restrict rotation = ch.peakRotation.get();
+    double* __restrict newPhases = peakPhase.get();
+    float* __restrict singlePhases = peakPhaseSingle.get();
+    float* __restrict unitRe = peakUnitRe.get();
+    float* __restrict unitIm = peakUnitIm.get();
     const double advancePerBin = twoPi * interval / fftSize;
     for (int i = 0; i < count; ++i)
     {
@@ -651,12 +666,26 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
         const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
         const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
-        peakPhase[i] = newPhase;
-        float c, s;
-        phasor (newPhase, c, s);
-        const float ur = unit[2 * p], ui = unit[2 * p + 1];
-        rotation[2 * i] = c * ur + s * ui;
-        rotation[2 * i + 1] = s * ur - c * ui;
+        newPhases[i] = newPhase;
+        singlePhases[i] = static_cast<float> (newPhase);
+        unitRe[i] = unit[2 * p];
+        unitIm[i] = unit[2 * p + 1];
+    }
+
+    // The phasors of the new phases, in a loop that vectorises: Taylor series over the whole -pi..pi
+    // (to x^15 and x^16, error about 1e-6), then the rotation e^(i new) conj(unit).
+    float* __restrict rotationRe = peakRotationRe.get();
+    float* __restrict rotationIm = peakRotationIm.get();
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = singlePhases[i], x2 = x * x;
+        const float s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * (2.7557319e-6f
+                        + x2 * (-2.5052108e-8f + x2 * (1.6059044e-10f + x2 * -7.6471637e-13f)))))));
+        const float c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f + x2 * (2.4801587e-5f
+                        + x2 * (-2.7557319e-7f + x2 * (2.0876757e-9f + x2 * (-1.1470746e-11f + x2 * 4.7794773e-14f)))))));
+        const float ur = unitRe[i], ui = unitIm[i];
+        rotationRe[i] = c * ur + s * ui;
+        rotationIm[i] = s * ur - c * ui;
     }
 }
 
@@ -678,8 +707,9 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     const float* __restrict smooth = envelope.get();
     const float* __restrict inverseSmooth = inverseEnvelope.get();
     const float* __restrict unit = ch.spectrum.get();
-    const float* __restrict rotation = ch.peakRotation.get();
-    const double* __restrict peakPhase = ch.peakPhase.get();
+    const float* __restrict rotationRe = peakRotationRe.get();
+    const float* __restrict rotationIm = peakRotationIm.get();
+    const double* __restrict newPhases = peakPhase.get();
     const int32_t* __restrict list = peaks.get();
     const int32_t* __restrict regionLast = peakRegionLast.get();
     const double inverseFactor = 1.0 / frameFactor;
@@ -696,11 +726,12 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
             return;
         // Sources rise with k, so the regions are visited in order; the first one is searched for.
         const double firstSource = begin * inverseFactor;
-        const int firstNearest = std::min (last, static_cast<int> (firstSource + 0.5));
+        const int firstFloor = std::min (last - 1, static_cast<int> (firstSource));
+        const int firstNearest = firstFloor + (static_cast<float> (firstSource - firstFloor) >= 0.5f ? 1 : 0);
         int region = static_cast<int> (std::lower_bound (regionLast, regionLast + peakCount, firstNearest) - regionLast);
         int peak = list[region];
-        double peakNewPhase = peakPhase[region];
-        float peakOldPhase = phase[peak], qr = rotation[2 * region], qi = rotation[2 * region + 1];
+        double peakNewPhase = newPhases[region];
+        float peakOldPhase = phase[peak], qr = rotationRe[region], qi = rotationIm[region];
 
         for (int k = begin; k < audibleEnd; ++k)
         {
@@ -731,10 +762,10 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
                     ++region;
                 while (j > regionLast[region]);
                 peak = list[region];
-                peakNewPhase = peakPhase[region];
+                peakNewPhase = newPhases[region];
                 peakOldPhase = phase[peak];
-                qr = rotation[2 * region];
-                qi = rotation[2 * region + 1];
+                qr = rotationRe[region];
+                qi = rotationIm[region];
             }
             outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
             const float ur = unit[2 * j], ui = unit[2 * j + 1];

@@ -72,8 +72,6 @@ private:
         FftwArray<float> phase;          // analysis phases of this frame
         FftwArray<float> previousPhase;  // analysis phases of the previous frame
         FftwArray<double> outPhase;      // synthesis phases, the accumulators
-        FftwArray<double> peakPhase;     // new synthesis phase of each peak, in peak order
-        FftwArray<float> peakRotation;   // per peak, interleaved complex: new phase less analysis phase
     };
 
     template <typename T>
@@ -119,6 +117,10 @@ private:
     FftwArray<double> envelopeSums;   // running sums, bins + 1
     FftwArray<int32_t> peaks;         // peak bins in rising order
     FftwArray<int32_t> peakRegionLast; // last bin of each peak's region
+    // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
+    // phasor), its analysis unit phasor, and the rotation from that to the new phase.
+    FftwArray<double> peakPhase;
+    FftwArray<float> peakPhaseSingle, peakUnitRe, peakUnitIm, peakRotationRe, peakRotationIm;
     int peakCount = 0;
     fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;

@@ -288,7 +288,7 @@ TEST (ShifterRepeatability, CallLengthDoesNotChangeTheOutput)
 
 // ---------------------------------------------------------------------------------------------------------------------
 
-// Non-finite input and out-of-range controls give finite output; configure may be called again.
+// Non-finite or huge input and out-of-range controls give finite output; configure may be called again.
 TEST (ShifterRobustness, BadInputAndControlsGiveFiniteOutput)
 {
     constexpr double rate = 48000.0;
@@ -297,7 +297,7 @@ TEST (ShifterRobustness, BadInputAndControlsGiveFiniteOutput)
     s.shifter.configure (2, blockFor (rate), intervalFor (rate), true);
     auto input = measure::makeHarmonicTone (rate, 200.0, 30000);
     for (size_t i = 5000; i < input.size(); i += 997)
-        input[i] = (i / 997) % 2 == 0 ? NAN : INFINITY;
+        input[i] = (i / 997) % 3 == 0 ? NAN : ((i / 997) % 3 == 1 ? INFINITY : 1.0e30f);
     s.shifter.setFormantBase (NAN);
     const float factors[] = { NAN, -1.0f, 0.0f, 1.0e9f, INFINITY, 1.5f, 0.5f };
     const auto output = run (s.shifter, input, [&] (int start) { return factors[(start / 4096) % 7]; });
