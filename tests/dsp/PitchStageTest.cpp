@@ -621,3 +621,45 @@ TEST (PitchStageProcess, GateOpensWhenTheOnsetLeavesTheStage)
         EXPECT_NEAR (opened, onset + stage.pitchLatency, 0.004 * rate) << rate;
     }
 }
+
+// HUMANIZE keeps the performed vibrato around the corrected note: at 1 the output's vibrato is
+// close to the input's, at 0 (TUNE 1) the correction irons most of it out. The pitch track of the
+// output is read with a detector of its own over a steady second half. C major, sung around
+// 60.2 with +-0.3 semitone: the target stays C throughout.
+TEST (PitchStageCorrection, HumanizeKeepsTheVibrato)
+{
+    const double rate = 48000.0;
+    auto vibratoDepth = [rate] (const std::vector<float>& x) {
+        tavrin::PitchDetector d;
+        d.prepare (rate);
+        double sum = 0.0, sumSquares = 0.0;
+        int count = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            d.pushSample (x[i]);
+            if (i > x.size() / 2 && i % 192 == 0 && d.frequencyHz > 0.0f)
+            {
+                const double note = tavrin::test::hzToNote (d.frequencyHz);
+                sum += note;
+                sumSquares += note * note;
+                ++count;
+            }
+        }
+        const double mean = sum / count;
+        return std::sqrt (std::max (0.0, sumSquares / count - mean * mean));
+    };
+
+    const int n = static_cast<int> (1.2 * rate);
+    const auto x = vibratoTone (rate, n, noteToHz (60.2), 0.3, 0.2f);
+    const double inputDepth = vibratoDepth (x);
+    ASSERT_GT (inputDepth, 0.15);
+    double depth[2] = {};
+    for (int humanize : { 0, 1 })
+    {
+        PitchStage stage;
+        prepare (stage, rate, { 1.0f, 1.0f, 0.0f, static_cast<float> (humanize), 0, 0, 1 });
+        depth[humanize] = vibratoDepth (run (stage, { x, x }, 256)[0]);
+    }
+    EXPECT_GT (depth[1], 0.7 * inputDepth);
+    EXPECT_LT (depth[0], 0.5 * inputDepth);
+}
