@@ -13,7 +13,8 @@ namespace
 // Two stereo shifters configured as the pitch stage uses them (96 ms window, 8 ms interval, split computation,
 // formant compensation), each fed 64 samples per call with its factor changed before every call: the correction
 // voice follows a vibrato around +0.5 semitone, the harmony voice sits a third up. One iteration is one 64-sample
-// call of both. Counters: the CPU share of one core (percent), and mean, p99 and max time of a call pair in us.
+// call of both. Counters: the CPU share of one core (percent), and mean, p99, p99.9 and max time of a call pair in
+// us; the max also catches the host pausing the thread, which p99.9 mostly does not.
 void BM_PitchShifterPair (benchmark::State& state)
 {
     constexpr int callSamples = 64;
@@ -72,7 +73,9 @@ void BM_PitchShifterPair (benchmark::State& state)
     {
         const double mean = sum / static_cast<double> (callMicros.size());
         state.counters["call_mean_us"] = mean;
-        state.counters["call_p99_us"] = callMicros[static_cast<size_t> (0.99 * static_cast<double> (callMicros.size() - 1))];
+        auto quantile = [&callMicros] (double q) { return callMicros[static_cast<size_t> (q * static_cast<double> (callMicros.size() - 1))]; };
+        state.counters["call_p99_us"] = quantile (0.99);
+        state.counters["call_p999_us"] = quantile (0.999);
         state.counters["call_max_us"] = callMicros.back();
         state.counters["cpu_percent"] = 100.0 * mean / budgetMicros;
         state.counters["max_of_budget_percent"] = 100.0 * callMicros.back() / budgetMicros;

@@ -39,6 +39,9 @@ constexpr float envelopeFloor = 1.0e-5f;
 /** Formant base used while none has been set: 250 Hz at 48 kHz, as a fraction of the rate. */
 constexpr float defaultFormantBase = 250.0f / 48000.0f;
 
+/** Largest change of a peak's phase offset per frame while realigning at factor 1: 0.03 rad per 8 ms is 0.6 Hz. */
+constexpr double realignStep = 0.03;
+
 /** Transposition factors are kept inside four octaves either way. */
 constexpr float minFactor = 1.0f / 16.0f, maxFactor = 16.0f;
 
@@ -82,7 +85,7 @@ int transformLengthFor (int n)
     }
 }
 
-// atan2 from a minimax polynomial for atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
+// atan2 from a polynomial approximation of atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
 // single-precision rounding), branch-free; a scalar form and a four-lane SSE form with the same operations.
 constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
                                         -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
@@ -221,7 +224,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     envelopeMaximum = allocate<float> (binCount);
     envelopeSums = allocate<double> (binCount + 1);
     peaks = allocate<int32_t> (binCount);
-    peakRegionLast = allocate<int32_t> (binCount);
+    peakFlags = allocate<int32_t> (binCount);
     peakPhase = allocate<double> (binCount);
     peakPhaseSingle = allocate<float> (binCount);
     peakUnitRe = allocate<float> (binCount);
@@ -353,6 +356,8 @@ void PitchShifter::reset() noexcept
         std::fill (ch.previousPhase.get(), ch.previousPhase.get() + binCount, 0.0f);
     }
     peakCount = 0;
+    frameExact = true; // the first frame finds the phases aligned
+    frameRealigns = frameLeftOffset = false;
     samplesIn = 0;
     frameEnd = 0;
     hopCounter = 0;
@@ -425,7 +430,20 @@ void PitchShifter::startFrame() noexcept
     frameFormantFactor = formantFactor;
     frameCompensation = formantCompensation;
     frameFormantBase = formantBase;
-    frameExact = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    // At factor 1 a frame passes unchanged once the synthesis phases are the analysis phases. After transposed
+    // frames they are not: unity frames then run the phase vocoder and pull each peak's phase offset back by at
+    // most realignStep per frame (a brief pitch deviation below 1 Hz) instead of jumping, which would cancel the
+    // overlapping frames against each other for a few tens of milliseconds.
+    if (frameExact)
+        synthesisAligned = true;
+    else if (frameRealigns)
+        synthesisAligned = ! frameLeftOffset;
+    else
+        synthesisAligned = false;
+    const bool unity = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    frameExact = unity && synthesisAligned;
+    frameRealigns = unity && ! synthesisAligned;
+    frameLeftOffset = false;
     // The scale at which the formants should end up: kept in place (or moved by the formant factor) with
     // compensation, moving with the pitch without.
     const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
@@ -545,7 +563,7 @@ void PitchShifter::findPeaks() noexcept
 
     // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins). The flags
     // come from a loop that vectorises; the list from a branch-free pass over them.
-    int32_t* __restrict flags = peakRegionLast.get(); // scratch until the regions are written
+    int32_t* __restrict flags = peakFlags.get();
     flags[0] = flags[1] = flags[bins - 2] = flags[bins - 1] = 0;
     for (int k = 2; k < bins - 2; ++k)
     {
@@ -563,11 +581,6 @@ void PitchShifter::findPeaks() noexcept
         list[count++] = static_cast<int32_t> (std::max_element (m, m + bins) - m);
     peakCount = count;
 
-    // Each bin belongs to its nearest peak; regions meet halfway between neighbouring peaks.
-    int32_t* __restrict regionLast = peakRegionLast.get();
-    for (int i = 0; i + 1 < count; ++i)
-        regionLast[i] = (list[i] + list[i + 1]) / 2;
-    regionLast[count - 1] = bins - 1;
 }
 
 void PitchShifter::estimateEnvelope() noexcept
@@ -658,6 +671,8 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
     float* __restrict unitRe = peakUnitRe.get();
     float* __restrict unitIm = peakUnitIm.get();
     const double advancePerBin = twoPi * interval / fftSize;
+    const bool realign = frameRealigns;
+    bool leftOffset = false;
     for (int i = 0; i < count; ++i)
     {
         const int p = list[i];
@@ -665,12 +680,20 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
         const double expected = advancePerBin * p;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
         const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
-        const double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        if (realign)
+        {
+            const double offset = wrapPhase (newPhase - phase[p]);
+            const double remaining = offset - std::clamp (offset, -realignStep, realignStep);
+            leftOffset |= remaining != 0.0;
+            newPhase = static_cast<double> (phase[p]) + remaining;
+        }
         newPhases[i] = newPhase;
         singlePhases[i] = static_cast<float> (newPhase);
         unitRe[i] = unit[2 * p];
         unitIm[i] = unit[2 * p + 1];
     }
+    frameLeftOffset = frameLeftOffset || leftOffset;
 
     // The phasors of the new phases, in a loop that vectorises: Taylor series over the whole -pi..pi
     // (to x^15 and x^16, error about 1e-6), then the rotation e^(i new) conj(unit).
@@ -711,31 +734,57 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     const float* __restrict rotationIm = peakRotationIm.get();
     const double* __restrict newPhases = peakPhase.get();
     const int32_t* __restrict list = peaks.get();
-    const int32_t* __restrict regionLast = peakRegionLast.get();
-    const double inverseFactor = 1.0 / frameFactor;
+    const int count = peakCount;
+    const double factor = frameFactor;
     const bool formantsInPlace = frameFormantScale == 1.0f;
     const double inverseScale = 1.0 / frameFormantScale;
     const int last = binCount - 1;
 
-    // Bins whose source lies beyond the top of the spectrum stay silent.
-    const int audibleEnd = std::min (end, static_cast<int> (std::floor (last * static_cast<double> (frameFactor))) + 1);
+    // Each peak's region moves as a whole, so that a partial keeps the shape (and so the level) of its spectral
+    // lobe: the peak goes from p to p x factor, and the bins around it go with it by the same offset. In the
+    // output the regions meet halfway between the moved peaks.
+    auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (list[i] + list[i + 1]) * factor : 1.0e300; };
 
     auto run = [&] (auto correctTag) {
         constexpr bool correctLevels = decltype (correctTag)::value;
-        if (begin >= audibleEnd)
-            return;
-        // Sources rise with k, so the regions are visited in order; the first one is searched for.
-        const double firstSource = begin * inverseFactor;
-        const int firstFloor = std::min (last - 1, static_cast<int> (firstSource));
-        const int firstNearest = firstFloor + (static_cast<float> (firstSource - firstFloor) >= 0.5f ? 1 : 0);
-        int region = static_cast<int> (std::lower_bound (regionLast, regionLast + peakCount, firstNearest) - regionLast);
-        int peak = list[region];
+        // The region of the range's first bin, by bisection; from there the regions come in order.
+        int low = 0, high = count - 1;
+        while (low < high)
+        {
+            const int middle = (low + high) / 2;
+            if (boundaryAfter (middle) < begin)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        int region = low;
+        double boundary = boundaryAfter (region);
+        auto peak = list[region];
+        double shift = peak * (1.0 - factor);
         double peakNewPhase = newPhases[region];
         float peakOldPhase = phase[peak], qr = rotationRe[region], qi = rotationIm[region];
 
-        for (int k = begin; k < audibleEnd; ++k)
+        for (int k = begin; k < end; ++k)
         {
-            const double source = k * inverseFactor;
+            if (k > boundary)
+            {
+                do
+                    boundary = boundaryAfter (++region);
+                while (k > boundary);
+                peak = list[region];
+                shift = peak * (1.0 - factor);
+                peakNewPhase = newPhases[region];
+                peakOldPhase = phase[peak];
+                qr = rotationRe[region];
+                qi = rotationIm[region];
+            }
+            const double source = k + shift;
+            if (source < 0.0 || source > last)
+            {
+                out[2 * k] = out[2 * k + 1] = 0.0f;
+                outPhase[k] = 0.0;
+                continue;
+            }
             const int j0 = std::min (last - 1, static_cast<int> (source));
             const float fraction = static_cast<float> (source - j0);
             float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
@@ -753,20 +802,9 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
                 level *= std::min (target * inverse, maxFormantBoost);
             }
 
-            // The bin takes the phase of its nearest source bin relative to that bin's peak, on the peak's new
+            // The bin takes the phase of its nearest source bin relative to the region's peak, on the peak's new
             // phase: the accumulator in double, the phasor from the stored rotation.
             const int j = j0 + (fraction >= 0.5f ? 1 : 0);
-            if (j > regionLast[region])
-            {
-                do
-                    ++region;
-                while (j > regionLast[region]);
-                peak = list[region];
-                peakNewPhase = newPhases[region];
-                peakOldPhase = phase[peak];
-                qr = rotationRe[region];
-                qi = rotationIm[region];
-            }
             outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
             const float ur = unit[2 * j], ui = unit[2 * j + 1];
             out[2 * k] = level * (qr * ur - qi * ui);
@@ -778,11 +816,6 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     else
         run (std::false_type {});
 
-    for (int k = std::max (begin, audibleEnd); k < end; ++k)
-    {
-        out[2 * k] = out[2 * k + 1] = 0.0f;
-        outPhase[k] = 0.0;
-    }
     if (begin == 0)
         out[1] = 0.0f;
     if (end == binCount)

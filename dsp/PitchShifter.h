@@ -116,7 +116,7 @@ private:
     FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
     FftwArray<double> envelopeSums;   // running sums, bins + 1
     FftwArray<int32_t> peaks;         // peak bins in rising order
-    FftwArray<int32_t> peakRegionLast; // last bin of each peak's region
+    FftwArray<int32_t> peakFlags;     // which bins are peaks
     // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;
@@ -135,6 +135,9 @@ private:
     bool frameCompensation = false;
     float frameFormantBase = 0.0f;
     bool frameExact = true;           // factor 1: the frame passes unchanged
+    bool frameRealigns = false;       // factor 1, synthesis phases being pulled back onto the analysis phases
+    bool frameLeftOffset = false;     // a realigning frame left some offset for the next
+    bool synthesisAligned = true;     // the synthesis phases equal the analysis phases
     bool frameCorrectsFormants = false;
     float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
 

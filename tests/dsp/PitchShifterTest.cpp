@@ -147,6 +147,29 @@ TEST_P (ShifterTransposition, HarmonicToneLandsWithinTwoCents)
     EXPECT_NEAR (measure::centsBetween (measured, expected), 0.0, 2.0) << c.f0 << " Hz, " << c.semitones << " st";
 }
 
+// A transposed sine keeps its level: each partial's spectral lobe moves as a whole instead of being stretched or
+// squeezed (resampling the spectrum cost up to 5 dB an octave down). Within 1.5 dB: what is left comes from the
+// interpolated placement of the lobe between bins.
+TEST_P (ShifterTransposition, SineKeepsItsLevel)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    PitchShifter shifter (3);
+    shifter.configure (2, blockFor (rate), intervalFor (rate), true);
+    const int delay = shifter.inputLatency() + shifter.outputLatency();
+    const int samples = 2 * delay + static_cast<int> (0.5 * rate);
+    std::vector<float> input (static_cast<size_t> (samples));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float> (0.25 * std::sin (2.0 * M_PI * c.f0 * static_cast<double> (i) / rate));
+    const auto output = run (shifter, input, constantFactor (static_cast<float> (std::pow (2.0, c.semitones / 12.0))));
+
+    double energy = 0.0;
+    for (size_t i = static_cast<size_t> (2 * delay); i < output.size(); ++i)
+        energy += static_cast<double> (output[i]) * output[i];
+    const double rms = std::sqrt (energy / static_cast<double> (samples - 2 * delay));
+    EXPECT_NEAR (20.0 * std::log10 (rms / (0.25 / std::sqrt (2.0))), 0.0, 1.5) << c.f0 << " Hz, " << c.semitones << " st";
+}
+
 INSTANTIATE_TEST_SUITE_P (Intervals, ShifterTransposition,
                           ::testing::Values (ShiftCase { 220.0, -12 }, ShiftCase { 220.0, -7 }, ShiftCase { 220.0, -3 },
                                              ShiftCase { 220.0, -1 }, ShiftCase { 220.0, 1 }, ShiftCase { 220.0, 3 },
@@ -228,6 +251,35 @@ TEST (ShifterVibrato, FactorChangedEveryCallGivesNoClicks)
         clicked[i] += 0.00025f;
     EXPECT_LT (measure::clickLevelDb (input, start, length, rate, cutoffHz), -100.0);
     EXPECT_GT (measure::clickLevelDb (clicked, start, length, rate, cutoffHz), -75.0);
+}
+
+// Back at factor 1 after a transposition, the level holds (the synthesis phases are pulled back onto the input's
+// gradually; a jump would cancel overlapping frames into a dip of several dB), and once they are back the output is
+// the delayed input again. Windows of 20 ms against the input's RMS, within 1.5 dB.
+TEST (ShifterVibrato, ReturnToUnityKeepsTheLevelThenTurnsExact)
+{
+    constexpr double rate = 48000.0;
+    StageConfigured s (rate);
+    const int delay = s.shifter.inputLatency() + s.shifter.outputLatency();
+    const int switchAt = static_cast<int> (0.5 * rate) / callSamples * callSamples;
+    const int samples = static_cast<int> (2.0 * rate) / callSamples * callSamples;
+    const auto input = measure::makeHarmonicTone (rate, 220.0, samples);
+    const auto output = run (s.shifter, input, [&] (int start) { return start < switchAt ? 1.01f : 1.0f; });
+
+    double energy = 0.0;
+    for (float v : input)
+        energy += static_cast<double> (v) * v;
+    const double inputRms = std::sqrt (energy / samples);
+    const int window = static_cast<int> (0.02 * rate);
+    for (int start = switchAt + delay - 10 * window; start < switchAt + delay + 25 * window; start += window)
+    {
+        double e = 0.0;
+        for (int i = start; i < start + window; ++i)
+            e += static_cast<double> (output[static_cast<size_t> (i)]) * output[static_cast<size_t> (i)];
+        EXPECT_NEAR (20.0 * std::log10 (std::sqrt (e / window) / inputRms), 0.0, 1.5) << "window at " << start - switchAt - delay;
+    }
+    const int tail = static_cast<int> (0.2 * rate);
+    EXPECT_LT (measure::residualDb (output, input, delay, samples - delay - tail, tail), -80.0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
