@@ -11,7 +11,7 @@ namespace
 
 // The pitch stage with both shifters on a stereo voice-like signal, one host block per
 // iteration. Besides the audio rate it reports the time of single calls: mean, p99 and max in
-// microseconds, against the real-time budget of one host block.
+// microseconds (and p99.9), against the real-time budget of one host block.
 void BM_PitchStage (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
@@ -61,6 +61,7 @@ void BM_PitchStage (benchmark::State& state)
         std::sort (callMicros.begin(), callMicros.end());
         state.counters["call_mean_us"] = sum / static_cast<double> (callMicros.size());
         state.counters["call_p99_us"] = callMicros[callMicros.size() * 99 / 100];
+        state.counters["call_p999_us"] = callMicros[callMicros.size() * 999 / 1000];
         state.counters["call_max_us"] = callMicros.back();
         state.counters["budget_us"] = 1.0e6 * block / rate;
     }
