@@ -125,6 +125,17 @@ inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
 }
 #endif
 
+/** Flushes denormals to zero while alive (SSE control register), restoring the caller's mode after: decaying
+    spectra would otherwise drop into slow denormal arithmetic. */
+struct DenormalsOff
+{
+#if defined(__SSE2__)
+    DenormalsOff() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); } // flush-to-zero, denormals-are-zero
+    ~DenormalsOff() { _mm_setcsr (saved); }
+    unsigned int saved;
+#endif
+};
+
 inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
 {
     if (! std::isfinite (x))
@@ -225,6 +236,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     envelopeSums = allocate<double> (binCount + 1);
     peaks = allocate<int32_t> (binCount);
     peakFlags = allocate<int32_t> (binCount);
+    peakCentre = allocate<float> (binCount);
     peakPhase = allocate<double> (binCount);
     peakPhaseSingle = allocate<float> (binCount);
     peakUnitRe = allocate<float> (binCount);
@@ -370,6 +382,7 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
         return;
     const int n = inputs == nullptr || channels.empty() ? 0 : std::max (0, std::min (inputSamples, outputSamples));
     const int mask = ringSize - 1;
+    const DenormalsOff denormalsOff;
 
     // Input and output move together, a run at a time up to the next sample at which a step of frame work is due;
     // the step runs after that sample's input is stored and before its output is read.
@@ -549,8 +562,7 @@ void PitchShifter::findPeaks() noexcept
     if (frameExact)
         return;
 
-    // The channels share their peaks and regions, found on their summed magnitudes: one set of partials for the
-    // whole image.
+    // The channels share their peaks, found on their summed magnitudes: one set of partials for the whole image.
     const int bins = binCount;
     float* __restrict m = linkedMagnitude.get();
     std::copy (channels.front().magnitude.get(), channels.front().magnitude.get() + bins, m);
@@ -581,6 +593,16 @@ void PitchShifter::findPeaks() noexcept
         list[count++] = static_cast<int32_t> (std::max_element (m, m + bins) - m);
     peakCount = count;
 
+    // Where each partial really lies: a parabola through the peak and its neighbours.
+    float* __restrict centre = peakCentre.get();
+    for (int i = 0; i < count; ++i)
+    {
+        const int p = list[i];
+        const float left = m[std::max (0, p - 1)], middle = m[p], right = m[std::min (bins - 1, p + 1)];
+        const float curvature = left - 2.0f * middle + right;
+        const float offset = curvature < 0.0f ? 0.5f * (left - right) / curvature : 0.0f;
+        centre[i] = static_cast<float> (p) + std::clamp (offset, -0.5f, 0.5f);
+    }
 }
 
 void PitchShifter::estimateEnvelope() noexcept
@@ -661,6 +683,7 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
     const int bins = binCount;
     const int count = peakCount;
     const int32_t* __restrict list = peaks.get();
+    const float* __restrict centre = peakCentre.get();
     const double factor = frameFactor;
     const float* __restrict phase = ch.phase.get();
     const float* __restrict previous = ch.previousPhase.get();
@@ -679,7 +702,7 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
         // The whole advance, cycles included: it is scaled by the factor.
         const double expected = advancePerBin * p;
         const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
-        const int landing = std::min (bins - 1, static_cast<int> (p * factor + 0.5));
+        const int landing = std::min (bins - 1, static_cast<int> (centre[i] * factor + 0.5));
         double newPhase = wrapPhase (outPhase[landing] + factor * advance);
         if (realign)
         {
@@ -743,7 +766,8 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
     // Each peak's region moves as a whole, so that a partial keeps the shape (and so the level) of its spectral
     // lobe: the peak goes from p to p x factor, and the bins around it go with it by the same offset. In the
     // output the regions meet halfway between the moved peaks.
-    auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (list[i] + list[i + 1]) * factor : 1.0e300; };
+    const float* __restrict centre = peakCentre.get();
+    auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (static_cast<double> (centre[i]) + centre[i + 1]) * factor : 1.0e300; };
 
     auto run = [&] (auto correctTag) {
         constexpr bool correctLevels = decltype (correctTag)::value;
@@ -760,7 +784,7 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
         int region = low;
         double boundary = boundaryAfter (region);
         auto peak = list[region];
-        double shift = peak * (1.0 - factor);
+        double shift = centre[region] * (1.0 - factor);
         double peakNewPhase = newPhases[region];
         float peakOldPhase = phase[peak], qr = rotationRe[region], qi = rotationIm[region];
 
@@ -772,7 +796,7 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
                     boundary = boundaryAfter (++region);
                 while (k > boundary);
                 peak = list[region];
-                shift = peak * (1.0 - factor);
+                shift = centre[region] * (1.0 - factor);
                 peakNewPhase = newPhases[region];
                 peakOldPhase = phase[peak];
                 qr = rotationRe[region];

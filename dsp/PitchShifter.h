@@ -117,6 +117,7 @@ private:
     FftwArray<double> envelopeSums;   // running sums, bins + 1
     FftwArray<int32_t> peaks;         // peak bins in rising order
     FftwArray<int32_t> peakFlags;     // which bins are peaks
+    FftwArray<float> peakCentre;      // each peak's interpolated position in bins
     // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;

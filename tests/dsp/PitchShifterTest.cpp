@@ -229,8 +229,8 @@ TEST (ShifterFormants, CompensationKeepsFormantsInPlace)
 
 // A factor changed before every 64-sample call (5.5 Hz vibrato of +-1 semitone) gives no clicks. The tone's
 // harmonics stay below 3 kHz, so everything the output has above 12 kHz is artefact; a click is broadband and shows
-// there as a peak. The bar, -90 dB from the signal's RMS, sits about 20 dB below what a step of 0.1 % of the level gives (-71 dB)
-// (the shifter's output measures about -125 dB, the input itself -134 dB).
+// there as a peak. The bar, -90 dB from the signal's RMS, sits about 20 dB below what a step of 0.1 % of the level
+// gives (-71 dB); the shifter's output measures about -129 dB, the input itself -134 dB.
 TEST (ShifterVibrato, FactorChangedEveryCallGivesNoClicks)
 {
     constexpr double rate = 48000.0, f0 = 220.0, vibratoHz = 5.5, cutoffHz = 12000.0;
