@@ -1,26 +1,874 @@
 #include "dsp/PitchShifter.h"
 
+#include "dsp/Sanitize.h"
+
+#include <fftw3.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin
 {
 
-// Placeholder: passes audio through with no delay until the spectral transposer lands.
-PitchShifter::PitchShifter (uint32_t s) : seed (s) {}
-PitchShifter::~PitchShifter() = default;
-
-void PitchShifter::configure (int channels, int, int, bool) { channelCount = channels; }
-int PitchShifter::inputLatency() const noexcept { return 0; }
-int PitchShifter::outputLatency() const noexcept { return 0; }
-void PitchShifter::setTransposeFactor (float, float) noexcept {}
-void PitchShifter::setFormantFactor (float, bool) noexcept {}
-void PitchShifter::setFormantBase (float) noexcept {}
-void PitchShifter::reset() noexcept {}
-
-void PitchShifter::process (const float* const* inputs, int inputSamples, float* const* outputs, int) noexcept
+namespace
 {
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double pi = 3.1415926535897932384626433832795;
+
+/** Calls shorter than this share one step of a frame's work when the computation is split. */
+constexpr int splitCallSamples = 64;
+/** Frame work is cut into this many bin ranges for the magnitude/phase pass and for the synthesis pass. */
+constexpr int polarRanges = 4;
+constexpr int synthesisRanges = 4;
+/** Measured relative costs of the tasks (per channel, or per frame for the shared ones), used to spread a frame's
+    work evenly over its steps. */
+constexpr int analyseCost = 34, polarCost = 16, peakCost = 8, envelopeCost = 19, propagateCost = 8, synthesisCost = 50,
+              inverseCost = 29;
+
+/** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
+constexpr float maxFormantBoost = 7.943282347f;
+constexpr float envelopeFloor = 1.0e-5f;
+/** Formant base used while none has been set: 250 Hz at 48 kHz, as a fraction of the rate. */
+constexpr float defaultFormantBase = 250.0f / 48000.0f;
+
+/** Largest change of a peak's phase offset per frame while realigning at factor 1: 0.03 rad per 8 ms is 0.6 Hz. */
+constexpr double realignStep = 0.03;
+
+/** Transposition factors are kept inside four octaves either way. */
+constexpr float minFactor = 1.0f / 16.0f, maxFactor = 16.0f;
+
+/** FFTW's planner is not thread-safe; every plan is made and destroyed under this lock (never on the audio thread). */
+std::mutex& plannerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+/** Wraps a phase to -pi..pi. */
+inline double wrapPhase (double x) noexcept
+{
+    // Adding and removing 1.5 x 2^52 rounds to the nearest integer in the default rounding mode, without a branch.
+    constexpr double roundingConstant = 6755399441055744.0;
+    const double turns = x * (1.0 / twoPi);
+    return x - twoPi * ((turns + roundingConstant) - roundingConstant);
+}
+
+/** Small deterministic generator for the initial synthesis phases. */
+inline uint32_t nextRandom (uint32_t& state) noexcept
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+/** Smallest even length of at least n with no prime factor above 7. FFTW's codelets cover these radices; for
+    larger primes it falls back to algorithms that allocate while they run. */
+int transformLengthFor (int n)
+{
+    for (int m = std::max (2, n + (n % 2));; m += 2)
+    {
+        int r = m;
+        for (int p : { 2, 3, 5, 7 })
+            while (r % p == 0)
+                r /= p;
+        if (r == 1)
+            return m;
+    }
+}
+
+// atan2 from a polynomial approximation of atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
+// single-precision rounding), branch-free; a scalar form and a four-lane SSE form with the same operations.
+constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
+                                        -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
+constexpr float halfPi = 1.57079632679f, piFloat = 3.14159265359f;
+
+inline float fastAtan2 (float y, float x) noexcept
+{
+    const float ax = std::abs (x), ay = std::abs (y);
+    const float t = std::min (ax, ay) / std::max (std::max (ax, ay), 1.0e-37f);
+    const float s = t * t;
+    float a = atanCoefficients[0];
+    for (int i = 1; i < 8; ++i)
+        a = a * s + atanCoefficients[i];
+    a *= t;
+    a = ay > ax ? halfPi - a : a;
+    a = x < 0.0f ? piFloat - a : a;
+    return y < 0.0f ? -a : a;
+}
+
+#if defined(__SSE2__)
+inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
+{
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128 ax = _mm_andnot_ps (signBit, x), ay = _mm_andnot_ps (signBit, y);
+    const __m128 t = _mm_div_ps (_mm_min_ps (ax, ay), _mm_max_ps (_mm_max_ps (ax, ay), _mm_set1_ps (1.0e-37f)));
+    const __m128 s = _mm_mul_ps (t, t);
+    __m128 a = _mm_set1_ps (atanCoefficients[0]);
+    for (int i = 1; i < 8; ++i)
+        a = _mm_add_ps (_mm_mul_ps (a, s), _mm_set1_ps (atanCoefficients[i]));
+    a = _mm_mul_ps (a, t);
+    const __m128 swapped = _mm_cmpgt_ps (ay, ax);
+    a = _mm_or_ps (_mm_and_ps (swapped, _mm_sub_ps (_mm_set1_ps (halfPi), a)), _mm_andnot_ps (swapped, a));
+    const __m128 negativeX = _mm_cmplt_ps (x, _mm_setzero_ps());
+    a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (piFloat), a)), _mm_andnot_ps (negativeX, a));
+    const __m128 negativeY = _mm_and_ps (_mm_cmplt_ps (y, _mm_setzero_ps()), signBit);
+    return _mm_xor_ps (a, negativeY);
+}
+#endif
+
+/** Flushes denormals to zero while alive (SSE control register), restoring the caller's mode after: decaying
+    spectra would otherwise drop into slow denormal arithmetic. */
+struct DenormalsOff
+{
+#if defined(__SSE2__)
+    DenormalsOff() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); } // flush-to-zero, denormals-are-zero
+    ~DenormalsOff() { _mm_setcsr (saved); }
+    unsigned int saved;
+#endif
+};
+
+inline float sanitizeControl (float x, float lo, float hi, float fallback) noexcept
+{
+    if (! std::isfinite (x))
+        return fallback;
+    return std::clamp (x, lo, hi);
+}
+} // namespace
+
+void PitchShifter::FftwFree::operator() (void* p) const noexcept { fftwf_free (p); }
+
+template <typename T>
+PitchShifter::FftwArray<T> PitchShifter::allocate (int count)
+{
+    const int n = std::max (1, count);
+    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (n)));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    std::fill (p, p + n, T {});
+    return FftwArray<T> (p);
+}
+
+PitchShifter::PitchShifter (uint32_t s) : seed (s) {}
+
+PitchShifter::~PitchShifter() { freePlans(); }
+
+void PitchShifter::freePlans() noexcept
+{
+    std::lock_guard<std::mutex> lock (plannerMutex());
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan (forwardPlan);
+    if (inversePlan != nullptr)
+        fftwf_destroy_plan (inversePlan);
+    forwardPlan = inversePlan = nullptr;
+}
+
+void PitchShifter::configure (int numChannels, int blockSamples, int intervalSamples, bool splitComputation)
+{
+    freePlans();
+
+    channelCount = std::clamp (numChannels, 1, 16);
+    blockSize = std::clamp (blockSamples, 16, 1 << 18);
+    interval = std::clamp (intervalSamples, 1, blockSize / 2);
+    fftSize = transformLengthFor (blockSize);
+    binCount = fftSize / 2 + 1;
+
+    stepCount = splitComputation ? std::max (1, interval / splitCallSamples) : 1;
+    stepOffsets.assign (static_cast<size_t> (stepCount), 0);
+    for (int j = 0; j < stepCount; ++j)
+        stepOffsets[static_cast<size_t> (j)] = static_cast<int> (static_cast<int64_t> (j) * interval / stepCount);
+
+    // The frame's last task adds its output stepOffsets.back() samples after the frame's newest input arrived;
+    // its first output sample must not have been played by then.
+    totalLatency = blockSize - 1 + stepOffsets.back();
+    analysisLatency = blockSize - 1 - blockSize / 2;
+
+    ringSize = 1;
+    while (ringSize < std::max (blockSize + interval, totalLatency + 1) + splitCallSamples)
+        ringSize *= 2;
+
+    // Periodic Hann for analysis and synthesis. The synthesis window divides by the overlap-added
+    // squared window at each position of the hop, so that any hop reconstructs exactly.
+    std::vector<double> window (static_cast<size_t> (blockSize));
+    for (int i = 0; i < blockSize; ++i)
+        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * i / blockSize);
+    std::vector<double> overlap (static_cast<size_t> (interval), 0.0);
+    for (int i = 0; i < blockSize; ++i)
+        overlap[static_cast<size_t> (i % interval)] += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
+
+    analysisWindow = allocate<float> (blockSize);
+    synthesisWindow = allocate<float> (blockSize);
+    for (int i = 0; i < blockSize; ++i)
+    {
+        analysisWindow[i] = static_cast<float> (window[static_cast<size_t> (i)]);
+        const double sum = overlap[static_cast<size_t> (i % interval)];
+        synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
+    }
+
+    channels.clear();
+    channels.resize (static_cast<size_t> (channelCount));
+    for (auto& ch : channels)
+    {
+        ch.inputRing = allocate<float> (ringSize);
+        ch.outputRing = allocate<float> (ringSize);
+        ch.spectrum = allocate<float> (2 * binCount);
+        ch.magnitude = allocate<float> (binCount);
+        ch.phase = allocate<float> (binCount);
+        ch.previousPhase = allocate<float> (binCount);
+        ch.outPhase = allocate<double> (binCount);
+    }
+    frame = allocate<float> (fftSize);
+    outSpectrum = allocate<float> (2 * binCount);
+    linkedMagnitude = allocate<float> (binCount);
+    envelope = allocate<float> (binCount);
+    inverseEnvelope = allocate<float> (binCount);
+    envelopeForward = allocate<float> (binCount);
+    envelopeBackward = allocate<float> (binCount);
+    envelopeMaximum = allocate<float> (binCount);
+    envelopeSums = allocate<double> (binCount + 1);
+    peaks = allocate<int32_t> (binCount);
+    peakFlags = allocate<int32_t> (binCount);
+    peakCentre = allocate<float> (binCount);
+    peakPhase = allocate<double> (binCount);
+    peakPhaseSingle = allocate<float> (binCount);
+    peakUnitRe = allocate<float> (binCount);
+    peakUnitIm = allocate<float> (binCount);
+    peakRotationRe = allocate<float> (binCount);
+    peakRotationIm = allocate<float> (binCount);
+
+    {
+        // Estimated plans: the same plan in every run and every process, so output repeats bit for bit
+        // (measured plans differ from run to run, and so would the rounding).
+        std::lock_guard<std::mutex> lock (plannerMutex());
+        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, frame.get(), reinterpret_cast<fftwf_complex*> (channels.front().spectrum.get()),
+                                             FFTW_ESTIMATE);
+        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get(),
+                                             FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+
+    buildSchedule();
+    reset();
+}
+
+void PitchShifter::buildSchedule()
+{
+    // Channel by channel the analysis, then the work shared by the channels (peaks and envelope of their summed
+    // magnitudes), then channel by channel the synthesis. The step field holds each item's cost for now.
+    schedule.clear();
+    constexpr int unit = polarRanges * synthesisRanges;
+    auto addRanges = [this] (Task task, int channel, int ranges, int cost) {
+        for (int r = 0; r < ranges; ++r)
+            schedule.push_back ({ task, channel, binCount * r / ranges, binCount * (r + 1) / ranges, cost });
+    };
     for (int c = 0; c < channelCount; ++c)
-        std::copy (inputs[c], inputs[c] + inputSamples, outputs[c]);
+    {
+        schedule.push_back ({ Task::analyse, c, 0, 0, analyseCost * unit });
+        addRanges (Task::polar, c, polarRanges, polarCost * synthesisRanges);
+    }
+    schedule.push_back ({ Task::peaks, 0, 0, 0, peakCost * unit });
+    schedule.push_back ({ Task::envelope, 0, 0, 0, envelopeCost * unit });
+    for (int c = 0; c < channelCount; ++c)
+    {
+        schedule.push_back ({ Task::propagate, c, 0, 0, propagateCost * unit });
+        addRanges (Task::synthesise, c, synthesisRanges, synthesisCost * polarRanges);
+        schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * unit });
+    }
+
+    // Cut the sequence into stepCount consecutive groups with the smallest largest group: the least load any
+    // single call can be given (a binary search on that load, packing greedily).
+    std::vector<int64_t> costs;
+    for (const auto& item : schedule)
+        costs.push_back (item.step);
+    auto stepsNeeded = [&costs] (int64_t limit) {
+        int steps = 1;
+        int64_t load = 0;
+        for (int64_t cost : costs)
+        {
+            if (load + cost > limit)
+                ++steps, load = 0;
+            load += cost;
+        }
+        return steps;
+    };
+    int64_t low = *std::max_element (costs.begin(), costs.end()), high = 0;
+    for (int64_t cost : costs)
+        high += cost;
+    while (low < high)
+    {
+        const int64_t middle = (low + high) / 2;
+        if (stepsNeeded (middle) <= stepCount)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    int step = 0;
+    int64_t load = 0;
+    for (size_t i = 0; i < schedule.size(); ++i)
+    {
+        if (load + costs[i] > low)
+            ++step, load = 0;
+        load += costs[i];
+        schedule[i].step = std::min (step, stepCount - 1);
+    }
+
+    firstItemOfStep.assign (static_cast<size_t> (stepCount + 1), static_cast<int> (schedule.size()));
+    for (int i = static_cast<int> (schedule.size()) - 1; i >= 0; --i)
+        firstItemOfStep[static_cast<size_t> (schedule[static_cast<size_t> (i)].step)] = i;
+    for (int j = stepCount - 1; j >= 0; --j)
+        firstItemOfStep[static_cast<size_t> (j)] =
+            std::min (firstItemOfStep[static_cast<size_t> (j)], firstItemOfStep[static_cast<size_t> (j + 1)]);
+}
+
+int PitchShifter::inputLatency() const noexcept { return analysisLatency; }
+int PitchShifter::outputLatency() const noexcept { return totalLatency - analysisLatency; }
+
+void PitchShifter::setTransposeFactor (float factor, float) noexcept
+{
+    transposeFactor = sanitizeControl (factor, minFactor, maxFactor, 1.0f);
+}
+
+void PitchShifter::setFormantFactor (float factor, bool compensate) noexcept
+{
+    formantFactor = sanitizeControl (factor, minFactor, maxFactor, 1.0f);
+    formantCompensation = compensate;
+}
+
+void PitchShifter::setFormantBase (float baseFrequency) noexcept
+{
+    formantBase = std::isfinite (baseFrequency) && baseFrequency > 0.0f && baseFrequency < 0.5f ? baseFrequency : 0.0f;
+}
+
+void PitchShifter::reset() noexcept
+{
+    if (channels.empty())
+        return;
+
+    // Every channel starts from the same random phases, so that channels carrying the same signal stay identical
+    // (a mono voice on two channels keeps a centred image); the seed decorrelates instances.
+    uint32_t state = seed * 2654435761u + 0x9e3779b9u;
+    if (state == 0)
+        state = 1;
+    double* first = channels.front().outPhase.get();
+    for (int k = 0; k < binCount; ++k)
+        first[k] = (nextRandom (state) * (1.0 / 4294967296.0) * 2.0 - 1.0) * pi;
+    for (auto& ch : channels)
+    {
+        std::copy (first, first + binCount, ch.outPhase.get());
+        std::fill (ch.inputRing.get(), ch.inputRing.get() + ringSize, 0.0f);
+        std::fill (ch.outputRing.get(), ch.outputRing.get() + ringSize, 0.0f);
+        std::fill (ch.phase.get(), ch.phase.get() + binCount, 0.0f);
+        std::fill (ch.previousPhase.get(), ch.previousPhase.get() + binCount, 0.0f);
+    }
+    peakCount = 0;
+    frameExact = true; // the first frame finds the phases aligned
+    frameRealigns = frameLeftOffset = false;
+    samplesIn = 0;
+    frameEnd = 0;
+    hopCounter = 0;
+    nextStep = stepCount;
+}
+
+void PitchShifter::process (const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples) noexcept
+{
+    if (outputs == nullptr)
+        return;
+    const int n = inputs == nullptr || channels.empty() ? 0 : std::max (0, std::min (inputSamples, outputSamples));
+    const int mask = ringSize - 1;
+    const DenormalsOff denormalsOff;
+
+    // Input and output move together, a run at a time up to the next sample at which a step of frame work is due;
+    // the step runs after that sample's input is stored and before its output is read.
+    for (int done = 0; done < n;)
+    {
+        const int target = nextStep < stepCount ? stepOffsets[static_cast<size_t> (nextStep)] : 0;
+        int untilEvent = target - hopCounter;
+        if (untilEvent <= 0)
+            untilEvent += interval;
+        const int chunk = std::min (n - done, untilEvent);
+        const int64_t chunkStart = samplesIn;
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const float* in = inputs[c] + done;
+            float* ring = channels[static_cast<size_t> (c)].inputRing.get();
+            for (int i = 0; i < chunk; ++i)
+            {
+                ring[(chunkStart + i) & mask] = sanitizeSample (in[i]);
+            }
+        }
+        samplesIn += chunk;
+        hopCounter = static_cast<int> ((hopCounter + chunk) % interval);
+
+        if (chunk == untilEvent)
+        {
+            if (nextStep >= stepCount)
+            {
+                startFrame();
+                nextStep = 0;
+            }
+            runStep (nextStep++);
+        }
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            float* out = outputs[c] + done;
+            float* ring = channels[static_cast<size_t> (c)].outputRing.get();
+            for (int i = 0; i < chunk; ++i)
+            {
+                const int64_t position = (chunkStart + i) & mask;
+                out[i] = ring[position];
+                ring[position] = 0.0f;
+            }
+        }
+        done += chunk;
+    }
+
+    for (int c = 0; c < channelCount; ++c)
+        if (outputs[c] != nullptr && outputSamples > n)
+            std::fill (outputs[c] + n, outputs[c] + outputSamples, 0.0f);
+}
+
+void PitchShifter::startFrame() noexcept
+{
+    frameEnd = samplesIn - 1;
+    frameFactor = transposeFactor;
+    frameFormantFactor = formantFactor;
+    frameCompensation = formantCompensation;
+    frameFormantBase = formantBase;
+    // At factor 1 a frame passes unchanged once the synthesis phases are the analysis phases. After transposed
+    // frames they are not: unity frames then run the phase vocoder and pull each peak's phase offset back by at
+    // most realignStep per frame (a brief pitch deviation below 1 Hz) instead of jumping, which would cancel the
+    // overlapping frames against each other for a few tens of milliseconds.
+    if (frameExact)
+        synthesisAligned = true;
+    else if (frameRealigns)
+        synthesisAligned = ! frameLeftOffset;
+    else
+        synthesisAligned = false;
+    const bool unity = frameFactor == 1.0f && frameFormantFactor == 1.0f;
+    frameExact = unity && synthesisAligned;
+    frameRealigns = unity && ! synthesisAligned;
+    frameLeftOffset = false;
+    // The scale at which the formants should end up: kept in place (or moved by the formant factor) with
+    // compensation, moving with the pitch without.
+    const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
+    frameCorrectsFormants = ! frameExact && desiredScale != frameFactor;
+    frameFormantScale = desiredScale;
+}
+
+void PitchShifter::runStep (int step) noexcept
+{
+    const int end = firstItemOfStep[static_cast<size_t> (step + 1)];
+    for (int i = firstItemOfStep[static_cast<size_t> (step)]; i < end; ++i)
+    {
+        const auto& item = schedule[static_cast<size_t> (i)];
+        auto& ch = channels[static_cast<size_t> (item.channel)];
+        switch (item.task)
+        {
+            case Task::analyse: analyse (ch); break;
+            case Task::polar: computePolar (ch, item.begin, item.end); break;
+            case Task::peaks: findPeaks(); break;
+            case Task::envelope: estimateEnvelope(); break;
+            case Task::propagate: propagatePeaks (ch); break;
+            case Task::synthesise: synthesise (ch, item.begin, item.end); break;
+            case Task::inverse: inverse (ch); break;
+        }
+    }
+}
+
+void PitchShifter::analyse (Channel& ch) noexcept
+{
+    // The frame holds input frameEnd - N + 1 .. frameEnd, windowed and rotated so that its centre (frame index N / 2)
+    // sits at index 0 of the transform; the zero padding up to the transform length lies in the middle.
+    const int mask = ringSize - 1;
+    const int half = blockSize / 2;
+    const int64_t first = frameEnd - blockSize + 1;
+    const float* __restrict ring = ch.inputRing.get();
+    const float* __restrict w = analysisWindow.get();
+    float* __restrict time = frame.get();
+    auto copyWindowed = [&] (float* __restrict destination, int from, int to) {
+        for (int i = from; i < to;)
+        {
+            const int position = static_cast<int> ((first + i) & mask);
+            const int run = std::min (to - i, ringSize - position);
+            for (int n = 0; n < run; ++n)
+                destination[i - from + n] = ring[position + n] * w[i + n];
+            i += run;
+        }
+    };
+    copyWindowed (time, half, blockSize);
+    std::fill (time + (blockSize - half), time + (fftSize - half), 0.0f);
+    copyWindowed (time + (fftSize - half), 0, half);
+    fftwf_execute_dft_r2c (forwardPlan, time, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
+}
+
+void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
+{
+    // Magnitudes and phases; in a transposing frame the spectrum itself becomes unit phasors, from which the
+    // synthesis takes each bin's phase relative to its peak without another trigonometric call.
+    float* __restrict spectrum = ch.spectrum.get();
+    float* __restrict magnitude = ch.magnitude.get();
+    float* __restrict phase = ch.phase.get();
+    const bool normalise = ! frameExact;
+    int k = begin;
+#if defined(__SSE2__)
+    const __m128 silent = _mm_set1_ps (1.0e-30f), one = _mm_set1_ps (1.0f);
+    for (; k + 4 <= end; k += 4)
+    {
+        const __m128 a = _mm_loadu_ps (spectrum + 2 * k), b = _mm_loadu_ps (spectrum + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 m = _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
+        _mm_storeu_ps (magnitude + k, m);
+        _mm_storeu_ps (phase + k, fastAtan2 (im, re));
+        if (normalise)
+        {
+            // A silent bin becomes the phasor 1.
+            const __m128 audible = _mm_cmpgt_ps (m, silent);
+            const __m128 inverse = _mm_and_ps (audible, _mm_div_ps (one, _mm_max_ps (m, silent)));
+            const __m128 ur = _mm_or_ps (_mm_mul_ps (re, inverse), _mm_andnot_ps (audible, one));
+            const __m128 ui = _mm_mul_ps (im, inverse);
+            _mm_storeu_ps (spectrum + 2 * k, _mm_unpacklo_ps (ur, ui));
+            _mm_storeu_ps (spectrum + 2 * k + 4, _mm_unpackhi_ps (ur, ui));
+        }
+    }
+#endif
+    for (; k < end; ++k)
+    {
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        const float m = std::sqrt (re * re + im * im);
+        magnitude[k] = m;
+        phase[k] = fastAtan2 (im, re);
+        if (normalise)
+        {
+            const bool audible = m > 1.0e-30f;
+            const float inverse = audible ? 1.0f / m : 0.0f;
+            spectrum[2 * k] = audible ? re * inverse : 1.0f;
+            spectrum[2 * k + 1] = im * inverse;
+        }
+    }
+}
+
+void PitchShifter::findPeaks() noexcept
+{
+    if (frameExact)
+        return;
+
+    // The channels share their peaks, found on their summed magnitudes: one set of partials for the whole image.
+    const int bins = binCount;
+    float* __restrict m = linkedMagnitude.get();
+    std::copy (channels.front().magnitude.get(), channels.front().magnitude.get() + bins, m);
+    for (size_t c = 1; c < channels.size(); ++c)
+    {
+        const float* __restrict other = channels[c].magnitude.get();
+        for (int k = 0; k < bins; ++k)
+            m[k] += other[k];
+    }
+
+    // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins). The flags
+    // come from a loop that vectorises; the list from a branch-free pass over them.
+    int32_t* __restrict flags = peakFlags.get();
+    flags[0] = flags[1] = flags[bins - 2] = flags[bins - 1] = 0;
+    for (int k = 2; k < bins - 2; ++k)
+    {
+        const float v = m[k];
+        flags[k] = (v > m[k - 1]) & (v >= m[k + 1]) & (v > m[k - 2]) & (v >= m[k + 2]);
+    }
+    int32_t* __restrict list = peaks.get();
+    int count = 0;
+    for (int k = 2; k < bins - 2; ++k)
+    {
+        list[count] = k;
+        count += flags[k];
+    }
+    if (count == 0) // no partials (silence, a flat spectrum): lock everything to the loudest bin
+        list[count++] = static_cast<int32_t> (std::max_element (m, m + bins) - m);
+    peakCount = count;
+
+    // Where each partial really lies: a parabola through the peak and its neighbours.
+    float* __restrict centre = peakCentre.get();
+    for (int i = 0; i < count; ++i)
+    {
+        const int p = list[i];
+        const float left = m[std::max (0, p - 1)], middle = m[p], right = m[std::min (bins - 1, p + 1)];
+        const float curvature = left - 2.0f * middle + right;
+        const float offset = curvature < 0.0f ? 0.5f * (left - right) / curvature : 0.0f;
+        centre[i] = static_cast<float> (p) + std::clamp (offset, -0.5f, 0.5f);
+    }
+}
+
+void PitchShifter::estimateEnvelope() noexcept
+{
+    if (! frameCorrectsFormants)
+        return;
+
+    // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
+    // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
+    // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
+    const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
+    const int bins = binCount;
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, bins / 4));
+    const int below = width / 2, above = width - 1 - below;
+    const int last = bins - 1;
+    const float* __restrict magnitude = linkedMagnitude.get();
+    float* __restrict forward = envelopeForward.get();
+    float* __restrict backward = envelopeBackward.get();
+    float* __restrict maximum = envelopeMaximum.get();
+
+    // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
+    // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
+    for (int blockStart = 0; blockStart < bins; blockStart += width)
+    {
+        const int blockEnd = std::min (bins, blockStart + width);
+        forward[blockStart] = magnitude[blockStart];
+        for (int k = blockStart + 1; k < blockEnd; ++k)
+            forward[k] = std::max (forward[k - 1], magnitude[k]);
+        backward[blockEnd - 1] = magnitude[blockEnd - 1];
+        for (int k = blockEnd - 2; k >= blockStart; --k)
+            backward[k] = std::max (backward[k + 1], magnitude[k]);
+    }
+    for (int k = 0; k < std::min (below, bins); ++k)
+        maximum[k] = std::max (backward[0], forward[std::min (last, k + above)]);
+    for (int k = below; k < bins - above; ++k)
+        maximum[k] = std::max (backward[k - below], forward[k + above]);
+    for (int k = std::max (below, bins - above); k < bins; ++k)
+        maximum[k] = std::max (backward[k - below], forward[last]);
+
+    // A box of the same width over the steps, from running sums in double.
+    double* __restrict sums = envelopeSums.get();
+    sums[0] = 0.0;
+    for (int k = 0; k < bins; ++k)
+        sums[k + 1] = sums[k] + maximum[k];
+    float* __restrict smooth = envelope.get();
+    const double inverseWidth = 1.0 / width;
+    const int interiorEnd = std::max (below, bins - above);
+    for (int k = 0; k < std::min (below, bins); ++k)
+        smooth[k] = static_cast<float> (sums[k + above + 1] / (k + above + 1));
+    for (int k = below; k < interiorEnd; ++k)
+        smooth[k] = static_cast<float> ((sums[k + above + 1] - sums[k - below]) * inverseWidth);
+    for (int k = interiorEnd; k < bins; ++k)
+    {
+        const int lo = std::max (0, k - below);
+        smooth[k] = static_cast<float> ((sums[bins] - sums[lo]) / (bins - lo));
+    }
+
+    float peak = 0.0f;
+    for (int k = 0; k < bins; ++k)
+        peak = std::max (peak, smooth[k]);
+    const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
+    float* __restrict inverse = inverseEnvelope.get();
+    for (int k = 0; k < bins; ++k)
+    {
+        smooth[k] = std::max (smooth[k], floor);
+        inverse[k] = 1.0f / smooth[k];
+    }
+}
+
+void PitchShifter::propagatePeaks (Channel& ch) noexcept
+{
+    if (frameExact)
+        return;
+
+    // Phase propagation at the peaks: the new synthesis phase is the old one at the bin the peak lands on,
+    // advanced by the transposed phase advance of the analysed partial. The rotation stored with each peak turns
+    // a bin's unit phasor into its synthesis phasor: the peak's new phase, less the peak's analysis phase.
+    const int bins = binCount;
+    const int count = peakCount;
+    const int32_t* __restrict list = peaks.get();
+    const float* __restrict centre = peakCentre.get();
+    const double factor = frameFactor;
+    const float* __restrict phase = ch.phase.get();
+    const float* __restrict previous = ch.previousPhase.get();
+    const float* __restrict unit = ch.spectrum.get();
+    const double* __restrict outPhase = ch.outPhase.get();
+    double* __restrict newPhases = peakPhase.get();
+    float* __restrict singlePhases = peakPhaseSingle.get();
+    float* __restrict unitRe = peakUnitRe.get();
+    float* __restrict unitIm = peakUnitIm.get();
+    const double advancePerBin = twoPi * interval / fftSize;
+    const bool realign = frameRealigns;
+    bool leftOffset = false;
+    for (int i = 0; i < count; ++i)
+    {
+        const int p = list[i];
+        // The whole advance, cycles included: it is scaled by the factor.
+        const double expected = advancePerBin * p;
+        const double advance = expected + wrapPhase (static_cast<double> (phase[p]) - previous[p] - expected);
+        const int landing = std::min (bins - 1, static_cast<int> (centre[i] * factor + 0.5));
+        double newPhase = wrapPhase (outPhase[landing] + factor * advance);
+        if (realign)
+        {
+            const double offset = wrapPhase (newPhase - phase[p]);
+            const double remaining = offset - std::clamp (offset, -realignStep, realignStep);
+            leftOffset |= remaining != 0.0;
+            newPhase = static_cast<double> (phase[p]) + remaining;
+        }
+        newPhases[i] = newPhase;
+        singlePhases[i] = static_cast<float> (newPhase);
+        unitRe[i] = unit[2 * p];
+        unitIm[i] = unit[2 * p + 1];
+    }
+    frameLeftOffset = frameLeftOffset || leftOffset;
+
+    // The phasors of the new phases, in a loop that vectorises: Taylor series over the whole -pi..pi
+    // (to x^15 and x^16, error about 1e-6), then the rotation e^(i new) conj(unit).
+    float* __restrict rotationRe = peakRotationRe.get();
+    float* __restrict rotationIm = peakRotationIm.get();
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = singlePhases[i], x2 = x * x;
+        const float s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * (2.7557319e-6f
+                        + x2 * (-2.5052108e-8f + x2 * (1.6059044e-10f + x2 * -7.6471637e-13f)))))));
+        const float c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f + x2 * (2.4801587e-5f
+                        + x2 * (-2.7557319e-7f + x2 * (2.0876757e-9f + x2 * (-1.1470746e-11f + x2 * 4.7794773e-14f)))))));
+        const float ur = unitRe[i], ui = unitIm[i];
+        rotationRe[i] = c * ur + s * ui;
+        rotationIm[i] = s * ur - c * ui;
+    }
+}
+
+void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
+{
+    float* __restrict out = outSpectrum.get();
+    double* __restrict outPhase = ch.outPhase.get();
+    const float* __restrict phase = ch.phase.get();
+
+    if (frameExact)
+    {
+        std::memcpy (out + 2 * begin, ch.spectrum.get() + 2 * begin, sizeof (float) * 2 * static_cast<size_t> (end - begin));
+        for (int k = begin; k < end; ++k)
+            outPhase[k] = phase[k];
+        return;
+    }
+
+    const float* __restrict magnitude = ch.magnitude.get();
+    const float* __restrict smooth = envelope.get();
+    const float* __restrict inverseSmooth = inverseEnvelope.get();
+    const float* __restrict unit = ch.spectrum.get();
+    const float* __restrict rotationRe = peakRotationRe.get();
+    const float* __restrict rotationIm = peakRotationIm.get();
+    const double* __restrict newPhases = peakPhase.get();
+    const int32_t* __restrict list = peaks.get();
+    const int count = peakCount;
+    const double factor = frameFactor;
+    const bool formantsInPlace = frameFormantScale == 1.0f;
+    const double inverseScale = 1.0 / frameFormantScale;
+    const int last = binCount - 1;
+
+    // Each peak's region moves as a whole, so that a partial keeps the shape (and so the level) of its spectral
+    // lobe: the peak goes from p to p x factor, and the bins around it go with it by the same offset. In the
+    // output the regions meet halfway between the moved peaks.
+    const float* __restrict centre = peakCentre.get();
+    auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (static_cast<double> (centre[i]) + centre[i + 1]) * factor : 1.0e300; };
+
+    auto run = [&] (auto correctTag) {
+        constexpr bool correctLevels = decltype (correctTag)::value;
+        // The region of the range's first bin, by bisection; from there the regions come in order.
+        int low = 0, high = count - 1;
+        while (low < high)
+        {
+            const int middle = (low + high) / 2;
+            if (boundaryAfter (middle) < begin)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        int region = low;
+        double boundary = boundaryAfter (region);
+        auto peak = list[region];
+        double shift = centre[region] * (1.0 - factor);
+        double peakNewPhase = newPhases[region];
+        float peakOldPhase = phase[peak], qr = rotationRe[region], qi = rotationIm[region];
+
+        for (int k = begin; k < end; ++k)
+        {
+            if (k > boundary)
+            {
+                do
+                    boundary = boundaryAfter (++region);
+                while (k > boundary);
+                peak = list[region];
+                shift = centre[region] * (1.0 - factor);
+                peakNewPhase = newPhases[region];
+                peakOldPhase = phase[peak];
+                qr = rotationRe[region];
+                qi = rotationIm[region];
+            }
+            const double source = k + shift;
+            if (source < 0.0 || source > last)
+            {
+                out[2 * k] = out[2 * k + 1] = 0.0f;
+                outPhase[k] = 0.0;
+                continue;
+            }
+            const int j0 = std::min (last - 1, static_cast<int> (source));
+            const float fraction = static_cast<float> (source - j0);
+            float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
+            if constexpr (correctLevels)
+            {
+                // Corrected by the envelope where the bin plays over the envelope where it came from.
+                float target = smooth[k];
+                if (! formantsInPlace)
+                {
+                    const double t = std::min<double> (last, k * inverseScale);
+                    const int i0 = std::min (last - 1, static_cast<int> (t));
+                    target = smooth[i0] + static_cast<float> (t - i0) * (smooth[i0 + 1] - smooth[i0]);
+                }
+                const float inverse = inverseSmooth[j0] + fraction * (inverseSmooth[j0 + 1] - inverseSmooth[j0]);
+                level *= std::min (target * inverse, maxFormantBoost);
+            }
+
+            // The bin takes the phase of its nearest source bin relative to the region's peak, on the peak's new
+            // phase: the accumulator in double, the phasor from the stored rotation.
+            const int j = j0 + (fraction >= 0.5f ? 1 : 0);
+            outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
+            const float ur = unit[2 * j], ui = unit[2 * j + 1];
+            out[2 * k] = level * (qr * ur - qi * ui);
+            out[2 * k + 1] = level * (qr * ui + qi * ur);
+        }
+    };
+    if (frameCorrectsFormants)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    if (begin == 0)
+        out[1] = 0.0f;
+    if (end == binCount)
+        out[2 * last + 1] = 0.0f;
+}
+
+void PitchShifter::inverse (Channel& ch) noexcept
+{
+    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
+
+    // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
+    const int mask = ringSize - 1;
+    const int half = blockSize / 2;
+    const int64_t first = frameEnd - blockSize + 1 + totalLatency;
+    const float* __restrict w = synthesisWindow.get();
+    float* __restrict ring = ch.outputRing.get();
+    auto addWindowed = [&] (const float* __restrict source, int from, int to) {
+        for (int i = from; i < to;)
+        {
+            const int position = static_cast<int> ((first + i) & mask);
+            const int run = std::min (to - i, ringSize - position);
+            for (int n = 0; n < run; ++n)
+                ring[position + n] += source[i - from + n] * w[i + n];
+            i += run;
+        }
+    };
+    addWindowed (frame.get() + (fftSize - half), 0, half);
+    addWindowed (frame.get(), half, blockSize);
+    std::swap (ch.phase, ch.previousPhase);
 }
 
 } // namespace tavrin

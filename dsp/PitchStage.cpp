@@ -1,24 +1,245 @@
 #include "dsp/PitchStage.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/ScaleQuantiser.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tavrin
 {
 
-// Placeholder: a zero-latency pass-through until the pitch stage lands.
+namespace
+{
+constexpr int shifterChannels = 2;
+constexpr double shifterBlockSeconds = 0.096;
+constexpr double shifterIntervalSeconds = 0.008;
+constexpr int32_t historySpare = 2048; // history entries beyond pitchLatency
+
+constexpr double controlGlideSeconds = 0.02;
+constexpr double gateAttackSeconds = 0.003;
+constexpr double gateReleaseSeconds = 0.005;
+constexpr double channelEnergyDecayAt48k = 0.998; // per-sample power follower at 48 kHz
+constexpr double channelEnergyReferenceRate = 48000.0;
+constexpr float rightChannelPreference = 1.5f;    // right must be this much louder to be analysed
+
+constexpr float voicedConfidence = 0.72f;
+constexpr float voicedLowestHz = 59.0f;
+constexpr float correctedShareFloor = 1e-5f;
+constexpr float harmonyLevel = 0.36f;
+
+constexpr float hysteresisSemitones = 0.12f;
+constexpr double centreCutoffHz = 2.0;
+constexpr float keptVibratoLimit = 0.6f;
+constexpr float correctionLimit = 2.0f;
+constexpr float harmonyRangeSemitones = 24.0f;
+constexpr int32_t octave = 12;
+constexpr int32_t harmonyModeBelow = 2;     // "Body Punch": an octave below
+constexpr int32_t harmonyModeDiatonic = 1;  // "Vocal Glow": the third above in the scale
+constexpr int32_t chromaticScale = 0;
+
+constexpr float fastestRetuneMs = 3.0f;
+constexpr float retuneRangeMs = 117.0f;     // TUNE 0 gives 3 + 117 = 120 ms
+
+/** Nearest integer, halves away from zero. */
+int32_t roundToInt (double x) noexcept { return static_cast<int32_t> (std::round (x)); }
+
+bool isVoiced (const PitchEstimate& e) noexcept { return e.confidence > voicedConfidence && e.hz > voicedLowestHz; }
+
+float semitonesToFactor (float semitones) noexcept
+{
+    return static_cast<float> (std::pow (2.0, static_cast<double> (semitones) / 12.0));
+}
+} // namespace
+
 void PitchStage::prepare (double rate)
 {
     sampleRate = sanitizeSampleRate (rate);
-    pitchLatency = 0;
+    detector.prepare (sampleRate);
+
+    const int block = roundToInt (sampleRate * shifterBlockSeconds);
+    const int interval = roundToInt (sampleRate * shifterIntervalSeconds);
+    for (auto* shifter : { &correctionStretch, &harmonyStretch })
+    {
+        shifter->configure (shifterChannels, block, interval, true);
+        shifter->setFormantFactor (1.0f, true);
+    }
+
+    pitchLatency = correctionStretch.inputLatency() + correctionStretch.outputLatency() + blockLength;
+
+    // Distance from the newest analysed sample back to the centre of the detector's stretch.
+    const int32_t detectorDelay = roundToInt (static_cast<double> (detector.neededSamples - 1) * 0.5
+                                              * static_cast<double> (detector.decimationFactor));
+    controlLag = std::max (0, correctionStretch.inputLatency() - detectorDelay);
+    gateLag = std::max (0, pitchLatency - detectorDelay);
+
+    pitchHistory.assign (static_cast<size_t> (pitchLatency + historySpare), PitchEstimate {});
+    for (auto& delay : dryDelays)
+        delay.setLength (std::max (0, pitchLatency));
+
+    blockGlide = static_cast<float> (1.0 - std::exp (-static_cast<double> (blockLength) / (controlGlideSeconds * sampleRate)));
+    gateAttack = onePoleCoefficient (sampleRate, gateAttackSeconds);
+    gateRelease = onePoleCoefficient (sampleRate, gateReleaseSeconds);
+    channelEnergyCoefficient = static_cast<float> (
+        -std::expm1 (std::log (channelEnergyDecayAt48k) * channelEnergyReferenceRate / sampleRate));
+
     reset();
 }
 
 void PitchStage::reset() noexcept
 {
+    detector.reset();
+    correctionStretch.reset();
+    harmonyStretch.reset();
+
+    for (auto& delay : dryDelays)
+        delay.clear();
+    for (auto* block : { &inputBlock, &correctedBlock, &harmonyBlock })
+        for (auto& channel : *block)
+            channel.fill (0.0f);
+    std::fill (pitchHistory.begin(), pitchHistory.end(), PitchEstimate {});
+
     humanizeCurrent = humanizeTarget;
+
+    blockPosition = 0;
+    historyPosition = 0;
+    voicedGate = 0.0f;
+    correctionSemitones = 0.0f;
+    targetNote = -1;
+    pitchCentre = 0.0f;
+    energyLeft = 0.0f;
+    energyRight = 0.0f;
     snapPending = true;
 }
 
-void PitchStage::process (juce::AudioBuffer<float>&) noexcept {}
+void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (channels == 0 || pitchHistory.empty())
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : left;
+    const bool writeRight = channels > 1;
+    const int samples = buffer.getNumSamples();
+    const auto n = static_cast<int32_t> (pitchHistory.size());
+
+    for (int i = 0; i < samples; ++i)
+    {
+        const float l = sanitizeSample (left[i]);
+        const float r = sanitizeSample (right[i]);
+
+        energyLeft += (l * l - energyLeft) * channelEnergyCoefficient;
+        energyRight += (r * r - energyRight) * channelEnergyCoefficient;
+        const float analysed = energyRight > rightChannelPreference * energyLeft ? r : l;
+        detector.pushSample (sanitizeSample (analysed));
+
+        pitchHistory[static_cast<size_t> (historyPosition)] = { detector.frequencyHz, detector.confidence };
+
+        const auto& gateEstimate = pitchHistory[static_cast<size_t> ((n + historyPosition - gateLag) % n)];
+        const float gateTarget = isVoiced (gateEstimate) ? 1.0f : 0.0f;
+        voicedGate += (gateTarget - voicedGate) * (gateTarget > voicedGate ? gateAttack : gateRelease);
+
+        const float dryL = dryDelays[0].process (l);
+        const float dryR = dryDelays[1].process (r);
+
+        const float corrected = melodyCurrent > correctedShareFloor ? voicedGate : 0.0f;
+        const float harmony = clamp01 (harmonyCurrent);
+        const float harmonyGain = harmony * harmonyLevel * harmony * voicedGate;
+        const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
+
+        const auto p = static_cast<size_t> (blockPosition);
+        left[i] = sanitizeSample (((correctedBlock[0][p] - dryL) * corrected + dryL + harmonyGain * harmonyBlock[0][p]) * norm);
+        if (writeRight)
+            right[i] = sanitizeSample (((correctedBlock[1][p] - dryR) * corrected + dryR + harmonyGain * harmonyBlock[1][p]) * norm);
+
+        inputBlock[0][p] = l;
+        inputBlock[1][p] = r;
+
+        if (++blockPosition == blockLength)
+        {
+            runBlock (pitchHistory[static_cast<size_t> ((n + historyPosition - controlLag) % n)]);
+            blockPosition = 0;
+        }
+
+        historyPosition = (historyPosition + 1) % n;
+    }
+}
+
+int32_t PitchStage::harmonyNote (int32_t target, int32_t mode, int32_t key, int32_t scale) noexcept
+{
+    if (scale != chromaticScale && mode == harmonyModeDiatonic)
+    {
+        // Every mask allows the key in each octave, so the second allowed note lies within 12.
+        int32_t found = 0;
+        for (int32_t note = target + 1; note <= target + octave; ++note)
+            if (isInScale (note, key, scale) && ++found == 2)
+                return note;
+    }
+    return mode == harmonyModeBelow ? target - octave : target + octave;
+}
+
+void PitchStage::runBlock (PitchEstimate estimate) noexcept
+{
+    melodyCurrent += (melodyTarget - melodyCurrent) * blockGlide;
+    tuneCurrent += (tuneTarget - tuneCurrent) * blockGlide;
+    harmonyCurrent += (harmonyTarget - harmonyCurrent) * blockGlide;
+    humanizeCurrent += (humanizeTarget - humanizeCurrent) * blockGlide;
+
+    float harmonyFactor = 1.0f;
+    float correctionTarget = 0.0f;
+
+    if (isVoiced (estimate))
+    {
+        const float detected = 12.0f * std::log2 (estimate.hz / 440.0f) + 69.0f;
+        const int32_t nearest = quantizeToScale (detected, key, scale);
+
+        // Keep the target until another allowed note is clearly nearer, or it leaves the scale.
+        if (targetNote < 0 || ! isInScale (targetNote, key, scale)
+            || std::abs (detected - static_cast<float> (targetNote)) > std::abs (detected - static_cast<float> (nearest)) + hysteresisSemitones)
+        {
+            pitchCentre = detected;
+            targetNote = nearest;
+        }
+
+        // A 2 Hz one-pole at the block rate follows the sung pitch without its vibrato.
+        const auto centreCoefficient = static_cast<float> (
+            1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * centreCutoffHz * blockLength / sampleRate));
+        pitchCentre += centreCoefficient * (detected - pitchCentre);
+
+        const float keptVibrato = std::clamp (detected - pitchCentre, -keptVibratoLimit, keptVibratoLimit) * humanizeCurrent;
+        const float shift = (static_cast<float> (targetNote) - detected) + keptVibrato;
+        correctionTarget = melodyCurrent * std::clamp (shift, -correctionLimit, correctionLimit);
+
+        const int32_t harmony = harmonyNote (targetNote, harmonyMode, key, scale);
+
+        const float base = estimate.hz / static_cast<float> (sampleRate);
+        correctionStretch.setFormantBase (base);
+        harmonyStretch.setFormantBase (base);
+
+        harmonyFactor = semitonesToFactor (
+            std::clamp (static_cast<float> (harmony) - detected, -harmonyRangeSemitones, harmonyRangeSemitones));
+    }
+    else
+    {
+        targetNote = -1;
+    }
+
+    harmonyStretch.setTransposeFactor (harmonyFactor, 0.0f);
+
+    const float tune = clamp01 (tuneCurrent);
+    const float retuneMs = (1.0f - tune) * retuneRangeMs * (1.0f - tune) + fastestRetuneMs;
+    const auto retune = static_cast<float> (
+        1.0 - std::exp (-static_cast<double> (blockLength) / (static_cast<double> (retuneMs) * sampleRate * 0.001)));
+    correctionSemitones += retune * (correctionTarget - correctionSemitones);
+
+    correctionStretch.setTransposeFactor (semitonesToFactor (correctionSemitones), 0.0f);
+
+    const float* input[2] = { inputBlock[0].data(), inputBlock[1].data() };
+    float* corrected[2] = { correctedBlock[0].data(), correctedBlock[1].data() };
+    float* harmonyOut[2] = { harmonyBlock[0].data(), harmonyBlock[1].data() };
+    correctionStretch.process (input, blockLength, corrected, blockLength);
+    harmonyStretch.process (input, blockLength, harmonyOut, blockLength);
+}
 
 } // namespace tavrin

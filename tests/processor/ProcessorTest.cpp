@@ -351,7 +351,9 @@ TEST_F (PreparedProcessorTest, InputMeterRisesBy072AndFallsBy087PerBlock)
 
 TEST_F (PreparedProcessorTest, OutputMeterRisesBy082AndFallsBy076PerBlock)
 {
-    auto loud = makeTone (2, 4096, 48000.0, 0.6f);
+    // Longer than the chain's latency, so the processed block carries the tone.
+    auto loud = makeTone (2, 16384, 48000.0, 0.6f);
+    ASSERT_GT (loud.getNumSamples(), processor.getLatencySamples() + 4096);
     process (loud);
     const float meter = tavrin::computeMeterLevel (loud);
     ASSERT_GT (meter, 0.0f);
@@ -360,7 +362,7 @@ TEST_F (PreparedProcessorTest, OutputMeterRisesBy082AndFallsBy076PerBlock)
     // Once the chain's output has decayed below the meter's floor, each silent block falls by 0.76.
     int checked = 0;
     juce::AudioBuffer<float> silence (2, 4096);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 16; ++i)
     {
         const float before = processor.outputLevel.load();
         silence.clear();
@@ -435,7 +437,9 @@ TEST_F (ProcessorTest, MonoLayoutProcessesOneChannelInPlace)
     ASSERT_TRUE (processor.setBusesLayout (mono));
     processor.prepareToPlay (44100.0, 256);
 
-    auto buffer = makeTone (1, 2000, 44100.0);
+    // Longer than the chain's latency, so the output carries the tone.
+    auto buffer = makeTone (1, 12000, 44100.0);
+    ASSERT_GT (buffer.getNumSamples(), processor.getLatencySamples() + 2000);
     process (buffer);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
