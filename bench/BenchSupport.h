@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tavrin::bench
 {
@@ -44,6 +46,63 @@ inline void reportAudioRate (benchmark::State& state, double rate, double sample
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["cpu_s_per_audio_s"] =
         benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** Copies the next block of a looped signal into buffer (as many samples as buffer holds). */
+class LoopedInput
+{
+public:
+    explicit LoopedInput (juce::AudioBuffer<float> signalToLoop) : signal (std::move (signalToLoop)) {}
+
+    void fill (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int n = buffer.getNumSamples();
+        if (position + n > signal.getNumSamples())
+            position = 0;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, signal, std::min (c, signal.getNumChannels() - 1), position, n);
+        position += n;
+    }
+
+private:
+    juce::AudioBuffer<float> signal;
+    int position = 0;
+};
+
+/** Runs processBlock(buffer) once per iteration on consecutive blocks of input and reports
+    the audio rate; each block stands for baseSamplesPerBlock samples at the base rate. */
+template <typename ProcessBlock>
+void runBlocks (benchmark::State& state, double rate, juce::AudioBuffer<float> input,
+                juce::AudioBuffer<float>& buffer, int baseSamplesPerBlock, ProcessBlock&& processBlock)
+{
+    LoopedInput looped (std::move (input));
+    juce::ScopedNoDenormals noDenormals;
+    double processed = 0.0;
+    for (auto _ : state)
+    {
+        looped.fill (buffer);
+        processBlock (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        processed += baseSamplesPerBlock;
+    }
+    reportAudioRate (state, rate, processed);
+}
+
+/** Sets mean, p99, p99.9 and max call time counters (microseconds) from measured call times. */
+inline void reportCallTimes (benchmark::State& state, std::vector<double> callMicros, double budgetMicros)
+{
+    if (callMicros.empty())
+        return;
+    double sum = 0.0;
+    for (double t : callMicros)
+        sum += t;
+    std::sort (callMicros.begin(), callMicros.end());
+    auto quantile = [&callMicros] (double q) { return callMicros[static_cast<size_t> (q * static_cast<double> (callMicros.size() - 1))]; };
+    state.counters["call_mean_us"] = sum / static_cast<double> (callMicros.size());
+    state.counters["call_p99_us"] = quantile (0.99);
+    state.counters["call_p999_us"] = quantile (0.999);
+    state.counters["call_max_us"] = callMicros.back();
+    state.counters["budget_us"] = budgetMicros;
 }
 
 } // namespace tavrin::bench

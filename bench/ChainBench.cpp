@@ -10,28 +10,14 @@ void BM_VocalChain (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
     const auto block = static_cast<int> (state.range (1));
-    const auto input = tavrin::bench::makeVoiceLikeSignal (rate, static_cast<int> (rate));
-
     tavrin::VocalChain chain;
     chain.prepare (rate, block);
     juce::AudioBuffer<float> buffer (2, block);
-    juce::ScopedNoDenormals noDenormals;
-
-    int position = 0;
-    double processed = 0.0;
-    for (auto _ : state)
-    {
-        if (position + block > input.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, position, block);
-        chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
-        chain.process (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        position += block;
-        processed += block;
-    }
-    tavrin::bench::reportAudioRate (state, rate, processed);
+    tavrin::bench::runBlocks (state, rate, tavrin::bench::makeVoiceLikeSignal (rate, static_cast<int> (rate)), buffer, block,
+                              [&chain] (juce::AudioBuffer<float>& b) {
+                                  chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
+                                  chain.process (b);
+                              });
 }
 
 BENCHMARK (BM_VocalChain)->Apply ([] (auto* b) { tavrin::bench::addRates (b, { 64, 512 }); });

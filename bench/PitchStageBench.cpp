@@ -30,41 +30,16 @@ void BM_PitchStage (benchmark::State& state)
     stage.snapPending = false;
 
     juce::AudioBuffer<float> buffer (2, block);
-    juce::ScopedNoDenormals noDenormals;
     std::vector<double> callMicros;
     callMicros.reserve (1 << 20);
-
-    int position = 0;
-    double processed = 0.0;
-    for (auto _ : state)
-    {
-        if (position + block > input.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, position, block);
+    tavrin::bench::runBlocks (state, rate, input, buffer, block, [&] (juce::AudioBuffer<float>& b) {
         const auto start = std::chrono::steady_clock::now();
-        stage.process (buffer);
+        stage.process (b);
         const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
         if (callMicros.size() < callMicros.capacity())
             callMicros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
-        position += block;
-        processed += block;
-    }
-    tavrin::bench::reportAudioRate (state, rate, processed);
-
-    if (! callMicros.empty())
-    {
-        double sum = 0.0;
-        for (double t : callMicros)
-            sum += t;
-        std::sort (callMicros.begin(), callMicros.end());
-        state.counters["call_mean_us"] = sum / static_cast<double> (callMicros.size());
-        state.counters["call_p99_us"] = callMicros[callMicros.size() * 99 / 100];
-        state.counters["call_p999_us"] = callMicros[callMicros.size() * 999 / 1000];
-        state.counters["call_max_us"] = callMicros.back();
-        state.counters["budget_us"] = 1.0e6 * block / rate;
-    }
+    });
+    tavrin::bench::reportCallTimes (state, std::move (callMicros), 1.0e6 * block / rate);
 }
 
 BENCHMARK (BM_PitchStage)->Apply ([] (auto* b) { tavrin::bench::addRates (b, { 64, 512 }); })->MinTime (2.0);

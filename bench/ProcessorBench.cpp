@@ -27,21 +27,8 @@ void BM_Processor (benchmark::State& state)
     processor.prepareToPlay (rate, block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-
-    int position = 0;
-    double processed = 0.0;
-    for (auto _ : state)
-    {
-        if (position + block > input.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, position, block);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        position += block;
-        processed += block;
-    }
-    tavrin::bench::reportAudioRate (state, rate, processed);
+    tavrin::bench::runBlocks (state, rate, input, buffer, block,
+                              [&] (juce::AudioBuffer<float>& b) { processor.processBlock (b, midi); });
 }
 
 BENCHMARK (BM_Processor)->Apply ([] (auto* b) { tavrin::bench::addRates (b, { 64, 512 }); });

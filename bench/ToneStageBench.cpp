@@ -13,7 +13,6 @@ void BM_ToneStage (benchmark::State& state)
     const auto rate = static_cast<double> (state.range (0));
     const auto block = static_cast<int> (state.range (1));
     const int oversampledBlock = 4 * block;
-    const auto input = tavrin::bench::makeVoiceLikeSignal (4.0 * rate, static_cast<int> (4.0 * rate));
 
     tavrin::VocalChain chain;
     chain.prepare (rate, block);
@@ -21,23 +20,11 @@ void BM_ToneStage (benchmark::State& state)
     chain.toneStage.smoothTarget = chain.toneStage.smoothCurrent = 0.5f;
     chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
     juce::AudioBuffer<float> buffer (2, oversampledBlock);
-    juce::ScopedNoDenormals noDenormals;
-
-    int position = 0;
-    double processed = 0.0;
-    for (auto _ : state)
-    {
-        if (position + oversampledBlock > input.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, position, oversampledBlock);
-        juce::dsp::AudioBlock<float> up (buffer);
-        chain.toneStage.process (chain, up);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        position += oversampledBlock;
-        processed += block;
-    }
-    tavrin::bench::reportAudioRate (state, rate, processed);
+    tavrin::bench::runBlocks (state, rate, tavrin::bench::makeVoiceLikeSignal (4.0 * rate, static_cast<int> (4.0 * rate)),
+                              buffer, block, [&chain] (juce::AudioBuffer<float>& b) {
+                                  juce::dsp::AudioBlock<float> up (b);
+                                  chain.toneStage.process (chain, up);
+                              });
 }
 
 // The whole chain with every tone control engaged (DETAIL and SMOOTH on), one host block per iteration.
@@ -45,35 +32,21 @@ void BM_VocalChainWithToneStage (benchmark::State& state)
 {
     const auto rate = static_cast<double> (state.range (0));
     const auto block = static_cast<int> (state.range (1));
-    const auto input = tavrin::bench::makeVoiceLikeSignal (rate, static_cast<int> (rate));
-
     tavrin::VocalChain chain;
     chain.prepare (rate, block);
     juce::AudioBuffer<float> buffer (2, block);
-    juce::ScopedNoDenormals noDenormals;
-
-    int position = 0;
-    double processed = 0.0;
-    for (auto _ : state)
-    {
-        if (position + block > input.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, position, block);
-        chain.toneStage.detailTarget = 0.4f;
-        chain.toneStage.smoothTarget = 0.5f;
-        if (chain.snapPending)
-        {
-            chain.toneStage.detailCurrent = 0.4f;
-            chain.toneStage.smoothCurrent = 0.5f;
-        }
-        chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
-        chain.process (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        position += block;
-        processed += block;
-    }
-    tavrin::bench::reportAudioRate (state, rate, processed);
+    tavrin::bench::runBlocks (state, rate, tavrin::bench::makeVoiceLikeSignal (rate, static_cast<int> (rate)), buffer, block,
+                              [&chain] (juce::AudioBuffer<float>& b) {
+                                  chain.toneStage.detailTarget = 0.4f;
+                                  chain.toneStage.smoothTarget = 0.5f;
+                                  if (chain.snapPending)
+                                  {
+                                      chain.toneStage.detailCurrent = 0.4f;
+                                      chain.toneStage.smoothCurrent = 0.5f;
+                                  }
+                                  chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
+                                  chain.process (b);
+                              });
 }
 
 BENCHMARK (BM_ToneStage)->Apply ([] (auto* b) { tavrin::bench::addRates (b, { 512 }); });
