@@ -8,6 +8,15 @@
 
 namespace
 {
+/** Gives the processor the controls BM_VocalChain hands its chain (AIR is already 0.58 on a new processor). */
+void useChainBenchControls (tavrin::TavrinPlessaAudioProcessor& processor)
+{
+    auto& tree = processor.parameterTree;
+    tree.getRawParameterValue ("HARMONY")->store (0.3f);
+    for (const char* id : { "DETAIL", "SMOOTH", "HUMANIZE" })
+        tree.getRawParameterValue (id)->store (0.0f); // BM_VocalChain leaves these at the chain's 0
+}
+
 // The whole plug-in: parameter hand-over, chain, read-outs and meters, one host
 // block per iteration, with the same controls as BM_VocalChain so that the
 // difference between the two is the processor's own cost.
@@ -19,11 +28,7 @@ void BM_Processor (benchmark::State& state)
 
     juce::ScopedJuceInitialiser_GUI juce;
     tavrin::TavrinPlessaAudioProcessor processor;
-    auto& tree = processor.parameterTree;
-    tree.getRawParameterValue ("HARMONY")->store (0.3f);
-    tree.getRawParameterValue ("AIR")->store (0.58f);
-    for (const char* id : { "DETAIL", "SMOOTH", "HUMANIZE" })
-        tree.getRawParameterValue (id)->store (0.0f); // BM_VocalChain leaves these at the chain's 0
+    useChainBenchControls (processor);
     processor.prepareToPlay (rate, block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
@@ -52,10 +57,7 @@ void BM_ProcessorOverhead (benchmark::State& state)
 
     juce::ScopedJuceInitialiser_GUI juce;
     tavrin::TavrinPlessaAudioProcessor processor;
-    auto& tree = processor.parameterTree;
-    tree.getRawParameterValue ("HARMONY")->store (0.3f);
-    for (const char* id : { "DETAIL", "SMOOTH", "HUMANIZE" })
-        tree.getRawParameterValue (id)->store (0.0f);
+    useChainBenchControls (processor);
     processor.prepareToPlay (rate, block);
     tavrin::VocalChain chain;
     chain.prepare (rate, block);
