@@ -1,5 +1,6 @@
 #include "dsp/PitchStage.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 #include "dsp/ScaleQuantiser.h"
 
@@ -26,7 +27,6 @@ constexpr float rightChannelPreference = 1.5f;    // right must be this much lou
 constexpr float voicedConfidence = 0.72f;
 constexpr float voicedLowestHz = 59.0f;
 constexpr float correctedShareFloor = 1e-5f;
-constexpr float harmonyLevel = 0.36f;
 
 constexpr float hysteresisSemitones = 0.12f;
 constexpr double centreCutoffHz = 2.0;
@@ -37,9 +37,6 @@ constexpr int32_t octave = 12;
 constexpr int32_t harmonyModeBelow = 2;     // "Body Punch": an octave below
 constexpr int32_t harmonyModeDiatonic = 1;  // "Vocal Glow": the third above in the scale
 constexpr int32_t chromaticScale = 0;
-
-constexpr float fastestRetuneMs = 3.0f;
-constexpr float retuneRangeMs = 117.0f;     // TUNE 0 gives 3 + 117 = 120 ms
 
 /** Nearest integer, halves away from zero. */
 int32_t roundToInt (double x) noexcept { return static_cast<int32_t> (std::round (x)); }
@@ -144,8 +141,7 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
         const float dryR = dryDelays[1].process (r);
 
         const float corrected = melodyCurrent > correctedShareFloor ? voicedGate : 0.0f;
-        const float harmony = clamp01 (harmonyCurrent);
-        const float harmonyGain = harmony * harmonyLevel * harmony * voicedGate;
+        const float harmonyGain = tavrin::harmonyGain (harmonyCurrent) * voicedGate;
         const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
 
         const auto p = static_cast<size_t> (blockPosition);
@@ -191,7 +187,7 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
 
     if (isVoiced (estimate))
     {
-        const float detected = 12.0f * std::log2 (estimate.hz / 440.0f) + 69.0f;
+        const float detected = hzToNote (estimate.hz);
         const int32_t nearest = quantizeToScale (detected, key, scale);
 
         // Keep the target until another allowed note is clearly nearer, or it leaves the scale.
@@ -227,8 +223,7 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
 
     harmonyStretch.setTransposeFactor (harmonyFactor, 0.0f);
 
-    const float tune = clamp01 (tuneCurrent);
-    const float retuneMs = (1.0f - tune) * retuneRangeMs * (1.0f - tune) + fastestRetuneMs;
+    const float retuneMs = retuneTimeMs (tuneCurrent);
     const auto retune = static_cast<float> (
         1.0 - std::exp (-static_cast<double> (blockLength) / (static_cast<double> (retuneMs) * sampleRate * 0.001)));
     correctionSemitones += retune * (correctionTarget - correctionSemitones);

@@ -147,7 +147,7 @@ void ToneStage::reset (int mode) noexcept
     designCounter = 0;
 
     modeWeights = { 0.0f, 0.0f, 0.0f, 0.0f };
-    modeWeights[static_cast<size_t> (std::clamp (mode, 0, 3))] = 1.0f;
+    modeWeights[static_cast<size_t> (clampVocalMode (mode))] = 1.0f;
 }
 
 namespace
@@ -241,7 +241,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
     // 1-3: control and mode-weight glides; the design runs after the glides of the segment's first sample.
     // A settled non-zero control is left as it is (its glide adds exactly 0); zeros glide, so that
     // the sign of a zero comes out as the glide gives it. Settled weights are left alone likewise.
-    const int k = std::clamp (chain.mode, 0, 3);
+    const int k = clampVocalMode (chain.mode);
     const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
     for (int j = 0; j < n; ++j)
     {

@@ -1,4 +1,6 @@
 #include "processor/ParameterText.h"
+
+#include "dsp/ControlLaws.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
