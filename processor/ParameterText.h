@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ControlLaws.h" // harmonyGain and the other laws the texts show
+
 #include <juce_core/juce_core.h>
 
 namespace tavrin

@@ -1,6 +1,4 @@
 #include "processor/ParameterText.h"
-
-#include "dsp/ControlLaws.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
