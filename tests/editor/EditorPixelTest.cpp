@@ -93,6 +93,25 @@ TEST (EditorPixels, LowLevelsShowOnlyTheTrack)
     }
 }
 
+TEST (EditorPixels, ActiveLineOverAnEmptySpectrumRunsAlongTheBaseline)
+{
+    EditorHarness harness;
+    // Active through the input level alone, activity and every band 0: every offset is 0.
+    EditorTestAccess::displayInputLevel (*harness.editor) = 0.5f;
+    const auto image = harness.snapshot();
+
+    // Baseline y = 42 + 0.52 x 50 = 68; the 1.6 px line covers most of rows 67 and 68.
+    for (const auto x : { 120, 280, 420 })
+    {
+        SCOPED_TRACE (x);
+        const auto background = image.getPixelAt (x, 62);
+        EXPECT_TRUE (near (image.getPixelAt (x, 64), background));
+        EXPECT_GT (image.getPixelAt (x, 67).getRed(), background.getRed() + 100);
+        EXPECT_GT (image.getPixelAt (x, 68).getRed(), background.getRed() + 100);
+        EXPECT_TRUE (near (image.getPixelAt (x, 71), image.getPixelAt (x, 73)));
+    }
+}
+
 TEST (EditorPixels, ModeButtonBodiesShowTheirToggleState)
 {
     EditorHarness harness;
