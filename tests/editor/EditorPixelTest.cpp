@@ -129,5 +129,54 @@ TEST (EditorPixels, ModeButtonBodiesShowTheirToggleState)
     EXPECT_TRUE (near (image.getPixelAt (436 + 3, 19 + 9), untoggled));
 }
 
+bool isNearWhite (juce::Colour c) { return c.getRed() > 225 && c.getGreen() > 225 && c.getBlue() > 225; }
+
+TEST (EditorPixels, KnobPointerFollowsTheValue)
+{
+    // BODY's face: centre (69, 201), radius 26; the pointer runs from 0.25 r to 0.78 r.
+    struct Row { float value; juce::Point<int> onPointer; juce::Point<int> offPointer; };
+    const std::array<Row, 3> rows { {
+        { 0.0f, { 55, 201 }, { 69, 187 } },   // 9 o'clock
+        { 0.5f, { 69, 187 }, { 55, 201 } },   // straight up
+        { 1.0f, { 83, 201 }, { 69, 187 } },   // 3 o'clock
+    } };
+
+    EditorHarness harness;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        harness.parameter ("BODY").setValueNotifyingHost (row.value);
+        const auto image = harness.snapshot();
+        EXPECT_TRUE (isNearWhite (image.getPixelAt (row.onPointer.x, row.onPointer.y)));
+        EXPECT_FALSE (isNearWhite (image.getPixelAt (row.offPointer.x, row.offPointer.y)));
+    }
+}
+
+TEST (EditorPixels, FaderThumbAndFillFollowTheValue)
+{
+    // TUNE's track at x 279 runs from y 131 (value 1) to 271 (value 0); the thumb's grip is a white
+    // line through its centre and the fill runs from the thumb down to the track's bottom.
+    struct Row { float value; int thumbY; bool filledAt255; bool filledAt150; };
+    const std::array<Row, 3> rows { {
+        { 0.0f, 271, false, false },
+        { 0.5f, 201, true, false },
+        { 1.0f, 131, true, true },
+    } };
+
+    EditorHarness harness;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.value);
+        harness.parameter ("TUNE").setValueNotifyingHost (row.value);
+        const auto image = harness.snapshot();
+        EXPECT_TRUE (isNearWhite (image.getPixelAt (279, row.thumbY)));
+        EXPECT_FALSE (isNearWhite (image.getPixelAt (279 + 6, row.thumbY)));   // the thumb's face
+        EXPECT_EQ (isNearWhite (image.getPixelAt (279, 150)), row.filledAt150);
+        EXPECT_EQ (isNearWhite (image.getPixelAt (279, 255)), row.filledAt255);
+    }
+}
+
 } // namespace
 } // namespace tavrin::test
