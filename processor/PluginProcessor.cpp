@@ -3,6 +3,7 @@
 #include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 #include "dsp/ScaleQuantiser.h"
+#include "editor/PluginEditor.h"
 #include "processor/MeterLevel.h"
 #include "processor/ModePresets.h"
 #include "processor/ParameterLayout.h"
@@ -243,7 +244,7 @@ juce::AudioProcessorParameter* TavrinPlessaAudioProcessor::getBypassParameter() 
 
 juce::AudioProcessorEditor* TavrinPlessaAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TavrinPlessaAudioProcessorEditor (*this);
 }
 
 bool TavrinPlessaAudioProcessor::hasEditor() const
