@@ -80,6 +80,10 @@ TEST_F (FinishPanelInEditor, FinishOpensACallOutWithTheThreeKnobsInTheirCells)
     EXPECT_EQ (panel->getWidth(), 272);
     EXPECT_EQ (panel->getHeight(), 144);
     EXPECT_FALSE (panel->isOpaque());
+    const auto alone = snapshotOf (*panel);
+    EXPECT_EQ (alone.getPixelAt (3, 3).getAlpha(), 0) << "no background of its own: the box's shows through";
+    EXPECT_EQ (alone.getPixelAt (136, 27).getAlpha(), 0);
+    EXPECT_GT (alone.getPixelAt (12 + 38, 30 + 47).getAlpha(), 0) << "the DETAIL knob's face";
 
     const std::pair<const char*, juce::Rectangle<int>> cells[] {
         { "Control_DETAIL", { 12, 30, 76, 94 } },
