@@ -259,8 +259,8 @@ TEST_F (TuningPanelInEditor, DoneClosesAndOtherKeysPassOn)
     openWithReturn();
     const float tuneBefore = harness.parameter ("TUNE").getValue();
     ASSERT_TRUE (panel().hasKeyboardFocus (false));
-    EXPECT_FALSE (panel().keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    EXPECT_FALSE (panel().keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_FALSE (pressKey (juce::KeyPress::returnKey)) << "Return passes through the panel and the editor";
+    EXPECT_FALSE (pressKey (juce::KeyPress::upKey));
     EXPECT_TRUE (panel().isVisible());
     EXPECT_FLOAT_EQ (harness.parameter ("TUNE").getValue(), tuneBefore);
 
@@ -293,7 +293,7 @@ TEST_F (TuningPanelInEditor, SnapshotShowsTheDimAndTheCardGradient)
         SCOPED_TRACE ("dim");
         const auto under = closed.getPixelAt (4, 150);
         const auto expected = under.interpolatedWith (juce::Colours::black, 0.16f);
-        EXPECT_TRUE (coloursNear (open.getPixelAt (4, 150), expected, 2));
+        EXPECT_TRUE (coloursNear (open.getPixelAt (4, 150), expected, 1));
     }
 
     // On the card, clear of texts and buttons: the vertical gradient from the card's top to its bottom.
