@@ -1,0 +1,683 @@
+// The editor under hostile use: a long, seeded stream of random mouse and key events over a live
+// editor while an audio thread processes noise the whole time, with the editor deleted and rebuilt
+// now and then (also in the middle of a drag) and programs and saved states arriving from the
+// host's side. Reproduce a failure with the seed it prints:
+//   TAVRIN_MONKEY_SEED=<seed> TAVRIN_MONKEY_EVENTS=<n> editor_tests --gtest_filter='Monkey*'
+
+#include "tests/editor/EditorTestSupport.h"
+
+#ifndef TAVRIN_MONKEY_WITHOUT_ALLOCATION_COUNTER
+ #include "tests/realtime/AllocationCounter.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+// One step of JUCE's own message loop (the step that runDispatchLoopUntil repeats where modal loops
+// are enabled): dispatches the next pending message or X event; false when none was pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace tavrin::test
+{
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+/** The audio thread's output must stay finite and inside this bound, whatever it is fed. */
+constexpr float outputBound = 16.0f;
+/** The editor's poll period: 30 Hz, which JUCE turns into 33 ms. */
+constexpr int tickMs = 33;
+/** Slack on top of one tick for the timer message to be dispatched on a loaded machine. */
+constexpr int tickSlackMs = 60;
+
+constexpr std::uint32_t defaultSeed = 0x7a5e1du;
+constexpr int defaultEvents = 20000;
+/** Events between two checks of the invariants. */
+constexpr int checkInterval = 1000;
+
+int environmentInt (const char* name, int fallback)
+{
+    if (const char* text = std::getenv (name))
+        return static_cast<int> (std::strtoul (text, nullptr, 0));
+    return fallback;
+}
+
+/** Runs the message loop for a while: timers, repaints, asynchronous launches and call-out box
+    dismissals all happen here, as they would between the user's events. */
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    do
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        if (milliseconds > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+/** Puts a do-nothing "xdg-open" first on the PATH, so that the About page's web links, which JUCE
+    opens through xdg-open, start no browser. */
+class NoBrowser
+{
+public:
+    NoBrowser()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("tavrin-monkey-" + juce::String (juce::Random::getSystemRandom().nextInt64())))
+    {
+        folder.createDirectory();
+        auto opener = folder.getChildFile ("xdg-open");
+        opener.replaceWithText ("#!/bin/sh\nexit 0\n");
+        opener.setExecutePermission (true);
+        const char* path = std::getenv ("PATH");
+        oldPath = path != nullptr ? path : "";
+        ::setenv ("PATH", (folder.getFullPathName() + ":" + juce::String (oldPath)).toRawUTF8(), 1);
+    }
+
+    ~NoBrowser()
+    {
+        ::setenv ("PATH", oldPath.c_str(), 1);
+        folder.deleteRecursively();
+    }
+
+private:
+    juce::File folder;
+    std::string oldPath;
+};
+
+/** Counts every parameter's change gestures and checks every value reported, from any thread. */
+class GestureLedger : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit GestureLedger (juce::AudioProcessor& p) : processor (p), open (static_cast<size_t> (p.getParameters().size()))
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~GestureLedger() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    /** Gestures begun and not yet ended, over all parameters. */
+    int openGestures() const noexcept
+    {
+        int total = 0;
+        for (const auto& count : open)
+            total += count.load();
+        return total;
+    }
+
+    /** The identifiers of the parameters with an open gesture. */
+    juce::String describeOpenGestures() const
+    {
+        juce::StringArray ids;
+        const auto& parameters = processor.getParameters();
+        for (size_t i = 0; i < open.size(); ++i)
+            if (open[i].load() != 0)
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[(int) i]))
+                    ids.add (withId->paramID + " x" + juce::String (open[i].load()));
+        return ids.joinIntoString (", ");
+    }
+
+    std::atomic<int> gesturesBegun { 0 };
+    /** Gesture ends that had no open gesture to close. */
+    std::atomic<int> unmatchedEnds { 0 };
+    /** Reported values that were not finite or outside 0..1. */
+    std::atomic<int> badValues { 0 };
+
+private:
+    void parameterValueChanged (int, float value) override
+    {
+        if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
+            badValues.fetch_add (1);
+    }
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        auto& count = open[static_cast<size_t> (index)];
+        if (starting)
+        {
+            count.fetch_add (1);
+            gesturesBegun.fetch_add (1);
+        }
+        else if (count.fetch_sub (1) <= 0)
+        {
+            count.fetch_add (1);
+            unmatchedEnds.fetch_add (1);
+        }
+    }
+
+    juce::AudioProcessor& processor;
+    std::vector<std::atomic<int>> open;
+};
+
+/** The host's audio thread: noise of changing loudness (now and then a non-finite sample) through
+    processBlock, block after block, with the host's own automation of a parameter every so often. */
+class NoiseAudioThread
+{
+public:
+    NoiseAudioThread (TavrinPlessaAudioProcessor& p, std::uint32_t seed) : processor (p), random (static_cast<juce::int64> (seed))
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~NoiseAudioThread() { stop(); }
+
+    void stop()
+    {
+        running.store (false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> automationEnabled { true };
+    std::atomic<int> blocksProcessed { 0 };
+    std::atomic<int> allocations { 0 };
+    std::atomic<int> nonFiniteBlocks { 0 };
+    std::atomic<int> outOfBoundBlocks { 0 };
+    std::atomic<float> largestOutput { 0.0f };
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto& parameters = processor.getParameters();
+        float amplitude = 0.3f;
+
+        while (running.load())
+        {
+            if (random.nextInt (100) == 0)
+                amplitude = std::array<float, 5> { 0.0f, 0.01f, 0.3f, 1.0f, 4.0f }[(size_t) random.nextInt (5)];
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+            if (random.nextInt (200) == 0)
+                buffer.setSample (random.nextInt (2), random.nextInt (blockSize),
+                                  random.nextBool() ? std::numeric_limits<float>::quiet_NaN()
+                                                    : std::numeric_limits<float>::infinity());
+
+            // Host automation arrives on the audio thread, as a VST3 host's parameter changes do.
+            if (automationEnabled.load() && random.nextInt (40) == 0)
+            {
+                auto* parameter = parameters[random.nextInt (parameters.size())];
+                const float value = random.nextFloat();
+                parameter->setValue (value);
+                parameter->sendValueChangedMessageToListeners (value);
+            }
+
+            processBlockCounted (buffer, midi);
+            checkOutput (buffer);
+            blocksProcessed.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    }
+
+    void processBlockCounted (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+#ifndef TAVRIN_MONKEY_WITHOUT_ALLOCATION_COUNTER
+        const auto before = threadAllocationCount();
+        processor.processBlock (buffer, midi);
+        allocations.fetch_add (static_cast<int> (threadAllocationCount() - before));
+#else
+        processor.processBlock (buffer, midi);
+#endif
+    }
+
+    void checkOutput (const juce::AudioBuffer<float>& buffer)
+    {
+        float peak = 0.0f;
+        bool finite = true;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const float s = buffer.getSample (c, i);
+                finite = finite && std::isfinite (s);
+                peak = std::max (peak, std::abs (s));
+            }
+        if (! finite)
+            nonFiniteBlocks.fetch_add (1);
+        else if (peak > outputBound)
+            outOfBoundBlocks.fetch_add (1);
+        if (finite && peak > largestOutput.load())
+            largestOutput.store (peak);
+    }
+
+    TavrinPlessaAudioProcessor& processor;
+    juce::Random random;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+/** A new editor for the harness's processor, on the desktop as the harness puts its first one. */
+void openEditor (EditorHarness& harness)
+{
+    harness.editor.reset (dynamic_cast<TavrinPlessaAudioProcessorEditor*> (harness.processor.createEditor()));
+    ASSERT_NE (harness.editor, nullptr);
+    harness.editor->setTopLeftPosition (40, 40);
+    harness.editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    harness.editor->setVisible (true);
+}
+
+/** Deletes the editor, as a host closing the window does, and opens a new one. */
+void reopenEditor (EditorHarness& harness)
+{
+    harness.editor.reset();
+    openEditor (harness);
+}
+
+/** The components the monkey aims at by name; anything else it reaches by random points. */
+const std::set<juce::String>& targetNames()
+{
+    static const std::set<juce::String> names = []
+    {
+        std::set<juce::String> n { "ModeButton_A", "ModeButton_B", "ModeButton_C", "ModeButton_D", "PowerButton",
+                                   "AboutButton", "FinishButton", "TuningPanel", "TuningDoneButton", "FinishPanel",
+                                   "AboutPage", "AboutBackButton", "AboutWebsiteButton", "AboutAccountButton" };
+        for (auto id : { "BODY", "PLESSA", "MELODY", "TUNE", "HARMONY", "AIR", "MIX", "DETAIL", "HUMANIZE", "SMOOTH" })
+            n.insert (juce::String ("Control_") + id);
+        for (int i = 0; i < 12; ++i)
+            n.insert ("KeyChoice_" + juce::String (i));
+        for (int i = 0; i < 5; ++i)
+            n.insert ("ScaleChoice_" + juce::String (i));
+        return n;
+    }();
+    return names;
+}
+
+void collectTargets (juce::Component& parent, std::vector<juce::Component*>& found)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (child->isShowing() && targetNames().count (child->getName()) != 0)
+            found.push_back (child);
+        collectTargets (*child, found);
+    }
+}
+
+/** Every parameter's value is finite and inside 0..1. */
+void expectParametersInRange (juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        const float value = parameter->getValue();
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+            << parameter->getName (64) << " holds " << value;
+    }
+}
+
+/** The mode buttons and POWER show what the processor holds. */
+bool headerAgreesWithProcessor (EditorHarness& harness, juce::String& mismatch)
+{
+    auto& tree = harness.processor.parameterTree;
+    const int mode = dynamic_cast<juce::AudioParameterChoice&> (*tree.getParameter ("MODE")).getIndex();
+    const bool powerOn = tree.getParameter ("BYPASS")->getValue() < 0.5f;
+    mismatch.clear();
+    for (int k = 0; k < 4; ++k)
+    {
+        auto& button = harness.get<juce::Button> (juce::String ("ModeButton_") + juce::String::charToString ((juce::juce_wchar) ('A' + k)));
+        if (button.getToggleState() != (k == mode))
+            mismatch << "mode button " << k << " is " << (button.getToggleState() ? "on" : "off") << " with MODE " << mode << "; ";
+    }
+    if (harness.get<juce::Button> ("PowerButton").getToggleState() != powerOn)
+        mismatch << "POWER disagrees with BYPASS " << tree.getParameter ("BYPASS")->getValue();
+    return mismatch.isEmpty();
+}
+
+/** Waits at most one tick (and the dispatch slack) for the header to show the processor's state. */
+void expectHeaderAgreesWithinOneTick (EditorHarness& harness)
+{
+    juce::String mismatch;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (tickMs + tickSlackMs);
+    while (! headerAgreesWithProcessor (harness, mismatch) && juce::Time::getMillisecondCounter() < end)
+        pumpMessages (1);
+    EXPECT_TRUE (headerAgreesWithProcessor (harness, mismatch)) << mismatch;
+}
+
+/** The random user: picks a target and an action, sends the events through the window's peer. */
+class Monkey
+{
+public:
+    Monkey (EditorHarness& h, std::uint32_t seed) : harness (h), random (static_cast<juce::int64> (seed)) {}
+
+    /** One action: a few events at most, then the message loop runs briefly. */
+    void step()
+    {
+        const int roll = random.nextInt (100);
+        if (roll < 18)        click (harness.left(), "click");
+        else if (roll < 24)   click (harness.shiftLeft(), "shift-click");
+        else if (roll < 31)   doubleClick();
+        else if (roll < 38)   click (harness.right(), "right-click");
+        else if (roll < 56)   drag();
+        else if (roll < 66)   wheel();
+        else if (roll < 80)   key();
+        else if (roll < 86)   hover();
+        else if (roll < 89)   hostProgramChange();
+        else if (roll < 92)   hostStateRestore();
+        else if (roll < 94)   saveState();
+        else if (roll < 95)   reopen ("editor deleted and made again");
+        else                  pause();
+
+        ++actions;
+        pumpMessages (0);
+        if (actions % 16 == 0)
+            pumpMessages (4);
+    }
+
+    /** The last actions, for a failure's message. */
+    std::string recentActions() const
+    {
+        std::ostringstream out;
+        for (const auto& line : log)
+            out << "  " << line << "\n";
+        return out.str();
+    }
+
+    int events = 0;
+    int editorsMade = 0;
+    int deletionsMidDrag = 0;
+
+private:
+    struct Aim
+    {
+        juce::Component* component = nullptr;
+        juce::Point<float> local;
+        juce::String name;
+    };
+
+    /** A showing named component most of the time, else any point over (and just beyond) the window. */
+    Aim aim()
+    {
+        auto& editor = *harness.editor;
+        if (random.nextInt (100) < 60)
+        {
+            std::vector<juce::Component*> targets;
+            collectTargets (editor, targets);
+            if (! targets.empty())
+            {
+                auto* target = targets[(size_t) random.nextInt ((int) targets.size())];
+                const auto bounds = target->getLocalBounds().toFloat();
+                return { target, { bounds.getWidth() * random.nextFloat(), bounds.getHeight() * random.nextFloat() },
+                         target->getName() };
+            }
+        }
+        const juce::Point<float> point { -4.0f + (float) (editor.getWidth() + 8) * random.nextFloat(),
+                                         -4.0f + (float) (editor.getHeight() + 8) * random.nextFloat() };
+        return { &editor, point, "editor" };
+    }
+
+    void note (const juce::String& what, const Aim& at)
+    {
+        note (what + " " + at.name + " (" + juce::String (at.local.x, 1) + ", " + juce::String (at.local.y, 1) + ")");
+    }
+
+    void note (const juce::String& what)
+    {
+        log.push_back (std::to_string (actions) + ": " + what.toStdString());
+        if (log.size() > 24)
+            log.pop_front();
+    }
+
+    void click (juce::ModifierKeys buttons, const char* what)
+    {
+        const auto at = aim();
+        note (what, at);
+        harness.click (*at.component, at.local, buttons);
+        events += 2;
+    }
+
+    void doubleClick()
+    {
+        const auto at = aim();
+        note ("double-click", at);
+        harness.doubleClick (*at.component, at.local, random.nextInt (4) == 0 ? harness.right() : harness.left());
+        events += 4;
+    }
+
+    /** A press, a few moves with the button held, a release; now and then the host acts or the
+        editor is deleted in the middle. Positions are kept in the editor's coordinates, so the
+        drag goes on whatever happens to the component it started on. */
+    void drag()
+    {
+        const auto at = aim();
+        const bool shift = random.nextBool();
+        const auto buttons = shift ? harness.shiftLeft() : harness.left();
+        auto position = harness.editor->getLocalPoint (at.component, at.local);
+        note (shift ? "shift-drag" : "drag", at);
+
+        harness.mouseDown (*harness.editor, position, buttons);
+        ++events;
+        const int moves = 1 + random.nextInt (12);
+        const float stepY = (float) (random.nextInt (81) - 40);
+        for (int i = 0; i < moves; ++i)
+        {
+            position += { (float) (random.nextInt (9) - 4), stepY + (float) (random.nextInt (9) - 4) };
+            harness.mouseDrag (*harness.editor, position, buttons);
+            ++events;
+
+            const int midRoll = random.nextInt (100);
+            if (midRoll < 3)
+            {
+                ++deletionsMidDrag;
+                reopen ("editor deleted and made again mid-drag");
+            }
+            else if (midRoll < 5)
+                hostProgramChange();
+            else if (midRoll < 6)
+                hostStateRestore();
+            if (random.nextInt (4) == 0)
+                pumpMessages (0);
+        }
+        harness.mouseUp (*harness.editor, position, buttons);
+        ++events;
+    }
+
+    void wheel()
+    {
+        const auto at = aim();
+        const float delta = (random.nextBool() ? 1.0f : -1.0f) * std::array<float, 4> { 0.02f, 0.1f, 0.5f, 3.0f }[(size_t) random.nextInt (4)];
+        note ("wheel " + juce::String (delta), at);
+        harness.wheel (*at.component, at.local, delta);
+        ++events;
+    }
+
+    /** A key press with random modifiers, at times right after a click that moves the focus. */
+    void key()
+    {
+        static const std::array<int, 16> codes { juce::KeyPress::leftKey, juce::KeyPress::rightKey, juce::KeyPress::upKey,
+                                                 juce::KeyPress::downKey, juce::KeyPress::homeKey, juce::KeyPress::endKey,
+                                                 juce::KeyPress::returnKey, juce::KeyPress::spaceKey, juce::KeyPress::escapeKey,
+                                                 juce::KeyPress::tabKey, juce::KeyPress::pageUpKey, juce::KeyPress::pageDownKey,
+                                                 juce::KeyPress::deleteKey, juce::KeyPress::F1Key, 'a', 'Z' };
+        if (random.nextInt (100) < 40)
+            click (harness.left(), "focus click");
+
+        const int code = codes[(size_t) random.nextInt ((int) codes.size())];
+        int modifiers = 0;
+        if (random.nextInt (3) == 0) modifiers |= juce::ModifierKeys::shiftModifier;
+        if (random.nextInt (8) == 0) modifiers |= juce::ModifierKeys::ctrlModifier;
+        if (random.nextInt (8) == 0) modifiers |= juce::ModifierKeys::altModifier;
+        const auto text = code == juce::KeyPress::spaceKey ? (juce::juce_wchar) ' '
+                          : (code == 'a' || code == 'Z')  ? (juce::juce_wchar) code
+                                                          : (juce::juce_wchar) 0;
+        const juce::KeyPress press (code, juce::ModifierKeys (modifiers), text);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        note ("key " + press.getTextDescription() + " on " + (focused != nullptr ? focused->getName() : juce::String ("nothing")));
+        harness.peer().handleKeyPress (press);
+        ++events;
+    }
+
+    /** The pointer moves and rests, long enough at times for a tooltip. */
+    void hover()
+    {
+        const auto at = aim();
+        note ("hover", at);
+        harness.mouseMove (*at.component, at.local);
+        ++events;
+        if (random.nextInt (20) == 0)
+            pumpMessages (700);
+    }
+
+    void hostProgramChange()
+    {
+        const int program = random.nextInt (harness.processor.getNumPrograms());
+        note ("host program change " + juce::String (program));
+        harness.processor.setCurrentProgram (program);
+    }
+
+    void saveState()
+    {
+        juce::MemoryBlock block;
+        harness.processor.getStateInformation (block);
+        savedStates.push_back (std::move (block));
+        if (savedStates.size() > 8)
+            savedStates.pop_front();
+        note ("host saves state");
+    }
+
+    void hostStateRestore()
+    {
+        if (savedStates.empty())
+            saveState();
+        const auto& block = savedStates[(size_t) random.nextInt ((int) savedStates.size())];
+        note ("host restores state");
+        harness.processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    void reopen (const char* what)
+    {
+        note (what);
+        reopenEditor (harness);
+        ++editorsMade;
+    }
+
+    void pause()
+    {
+        const int ms = 10 + random.nextInt (60);
+        note ("pause " + juce::String (ms) + " ms");
+        pumpMessages (ms);
+    }
+
+    EditorHarness& harness;
+    juce::Random random;
+    int actions = 0;
+    std::deque<juce::MemoryBlock> savedStates;
+    std::deque<std::string> log;
+};
+
+class MonkeyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (harness.editor, nullptr);
+        harness.processor.prepareToPlay (sampleRate, blockSize);
+        pumpMessages (50);
+    }
+
+    /** The checks that hold between any two actions, once the mouse buttons are up. */
+    void expectInvariants (const NoiseAudioThread& audio, const GestureLedger& ledger, const std::string& context)
+    {
+        SCOPED_TRACE (context);
+        expectParametersInRange (harness.processor);
+        EXPECT_EQ (ledger.badValues.load(), 0);
+        EXPECT_EQ (ledger.unmatchedEnds.load(), 0);
+        EXPECT_EQ (ledger.openGestures(), 0) << "open: " << ledger.describeOpenGestures();
+        EXPECT_EQ (audio.allocations.load(), 0);
+        EXPECT_EQ (audio.nonFiniteBlocks.load(), 0);
+        EXPECT_EQ (audio.outOfBoundBlocks.load(), 0) << "largest output " << audio.largestOutput.load();
+    }
+
+    /** The host changes program and POWER behind the editor's back; the header follows within a tick. */
+    void expectHeaderFollowsHost (juce::Random& random)
+    {
+        harness.processor.setCurrentProgram (random.nextInt (4));
+        auto* bypass = harness.processor.parameterTree.getParameter ("BYPASS");
+        bypass->setValueNotifyingHost (random.nextBool() ? 1.0f : 0.0f);
+        expectHeaderAgreesWithinOneTick (harness);
+    }
+
+    NoBrowser noBrowser;
+    EditorHarness harness;
+};
+
+TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
+{
+    const auto seed = static_cast<std::uint32_t> (environmentInt ("TAVRIN_MONKEY_SEED", (int) defaultSeed));
+    const int eventTarget = environmentInt ("TAVRIN_MONKEY_EVENTS", defaultEvents);
+    std::cout << "monkey seed " << seed << ", " << eventTarget << " events" << std::endl;
+    RecordProperty ("seed", (int) seed);
+
+    GestureLedger ledger (harness.processor);
+    NoiseAudioThread audio (harness.processor, seed);
+    Monkey monkey (harness, seed);
+    juce::Random hostRandom (static_cast<juce::int64> (seed) + 1);
+    const auto start = std::chrono::steady_clock::now();
+
+    int nextCheck = checkInterval;
+    while (monkey.events < eventTarget && ! HasFatalFailure())
+    {
+        monkey.step();
+        if (monkey.events >= nextCheck)
+        {
+            nextCheck += checkInterval;
+            const auto context = "after " + std::to_string (monkey.events) + " events; last actions:\n" + monkey.recentActions();
+            expectInvariants (audio, ledger, context);
+            audio.automationEnabled.store (false);
+            {
+                SCOPED_TRACE (context);
+                expectHeaderFollowsHost (hostRandom);
+            }
+            audio.automationEnabled.store (true);
+            if (HasFailure())
+                break;
+        }
+    }
+
+    // The events stop: the loop settles, then everything must be closed and in agreement.
+    audio.automationEnabled.store (false);
+    pumpMessages (2 * tickMs);
+    const auto context = "at the end; last actions:\n" + monkey.recentActions();
+    expectInvariants (audio, ledger, context);
+    {
+        SCOPED_TRACE (context);
+        expectHeaderAgreesWithinOneTick (harness);
+        expectHeaderFollowsHost (hostRandom);
+    }
+
+    const int blocksBefore = audio.blocksProcessed.load();
+    pumpMessages (20);
+    EXPECT_GT (audio.blocksProcessed.load(), blocksBefore) << "the audio thread stopped";
+    audio.stop();
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    std::cout << "monkey: " << monkey.events << " events, " << monkey.editorsMade << " editors made ("
+              << monkey.deletionsMidDrag << " mid-drag), " << ledger.gesturesBegun.load() << " gestures, "
+              << audio.blocksProcessed.load() << " audio blocks, " << seconds << " s" << std::endl;
+    EXPECT_GE (monkey.events, eventTarget);
+    EXPECT_GT (ledger.gesturesBegun.load(), 0);
+}
+
+} // namespace
+} // namespace tavrin::test
