@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "dsp/Sanitize.h"
+#include "editor/PluginEditor.h"
 #include "processor/MeterLevel.h"
 #include "processor/ModePresets.h"
 #include "processor/ParameterLayout.h"
@@ -248,7 +249,7 @@ juce::AudioProcessorParameter* TavrinPlessaAudioProcessor::getBypassParameter() 
 
 juce::AudioProcessorEditor* TavrinPlessaAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TavrinPlessaAudioProcessorEditor (*this);
 }
 
 bool TavrinPlessaAudioProcessor::hasEditor() const
