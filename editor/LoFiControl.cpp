@@ -87,7 +87,13 @@ LoFiControl::LoFiControl (juce::AudioProcessorValueTreeState& tree, const juce::
     setTooltip (controlTooltip (paramId));
 }
 
-LoFiControl::~LoFiControl() = default;
+LoFiControl::~LoFiControl()
+{
+    // A control deleted while it is held (its window closed, its call-out dismissed) never sees
+    // the mouse-up: the host would keep the parameter touched, so the open gesture ends here.
+    if (dragging && parameter != nullptr)
+        parameter->endChangeGesture();
+}
 
 float LoFiControl::dragRange() const noexcept
 {

@@ -28,6 +28,7 @@ public:
 
     LoFiControl (juce::AudioProcessorValueTreeState& parameterTree, const juce::String& paramId,
                  const juce::String& displayName, int32_t iconKind, int32_t style);
+    /** Ends the change gesture of a drag that is still open. */
     ~LoFiControl() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
