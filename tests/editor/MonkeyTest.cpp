@@ -679,5 +679,59 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     EXPECT_GT (ledger.gesturesBegun.load(), 0);
 }
 
+
+/** A host closing the window while a control is held: the control goes with the editor and must
+    close the gesture it opened, or the host keeps the parameter "touched" for good. */
+TEST (EditorDeletedMidDrag, MainControlClosesItsGesture)
+{
+    for (const auto* id : { "BODY", "TUNE", "MIX" })
+    {
+        SCOPED_TRACE (id);
+        EditorHarness harness;
+        ParameterRecorder recorder (harness.parameter (id));
+        auto& control = harness.get<juce::Component> (juce::String ("Control_") + id);
+        const auto centre = control.getLocalBounds().getCentre().toFloat();
+
+        harness.mouseDown (control, centre);
+        harness.mouseDrag (control, centre.translated (0.0f, -30.0f));
+        ASSERT_TRUE (recorder.gestureOpen());
+
+        harness.editor.reset();
+        EXPECT_EQ (recorder.gestureBegins, 1);
+        EXPECT_EQ (recorder.gestureEnds, 1);
+
+        // The release reaches a new editor, which has no drag to end.
+        openEditor (harness);
+        harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
+        EXPECT_EQ (recorder.gestureEnds, 1);
+    }
+}
+
+/** The same with a knob of the finish call-out held: the call-out goes with its editor, and the
+    knob's gesture closes; no modal box is left to swallow the next editor's first click. */
+TEST (EditorDeletedMidDrag, FinishKnobClosesItsGestureAndTheCallOutGoes)
+{
+    EditorHarness harness;
+    ParameterRecorder recorder (harness.parameter ("DETAIL"));
+    auto& finish = harness.get<juce::Component> ("FinishButton");
+    harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
+    pumpMessages (50);
+    auto* found = harness.find ("Control_DETAIL");
+    if (found == nullptr)
+        GTEST_SKIP() << "the finish panel has no knobs yet";
+    auto& knob = *found;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+
+    harness.mouseDown (knob, centre);
+    harness.mouseDrag (knob, centre.translated (0.0f, -30.0f));
+    ASSERT_TRUE (recorder.gestureOpen());
+
+    harness.editor.reset();
+    pumpMessages (50);
+    EXPECT_EQ (recorder.gestureBegins, 1);
+    EXPECT_EQ (recorder.gestureEnds, 1);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
 } // namespace
 } // namespace tavrin::test
