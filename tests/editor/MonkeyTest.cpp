@@ -365,18 +365,18 @@ public:
     void step()
     {
         const int roll = random.nextInt (100);
-        if (roll < 18)        click (harness.left(), "click");
-        else if (roll < 24)   click (harness.shiftLeft(), "shift-click");
-        else if (roll < 31)   doubleClick();
-        else if (roll < 38)   click (harness.right(), "right-click");
-        else if (roll < 56)   drag();
-        else if (roll < 66)   wheel();
-        else if (roll < 80)   key();
-        else if (roll < 86)   hover();
-        else if (roll < 89)   hostProgramChange();
-        else if (roll < 92)   hostStateRestore();
-        else if (roll < 94)   saveState();
-        else if (roll < 95)   reopen ("editor deleted and made again");
+        if (roll < 19)        click (harness.left(), "click");
+        else if (roll < 25)   click (harness.shiftLeft(), "shift-click");
+        else if (roll < 32)   doubleClick();
+        else if (roll < 39)   click (harness.right(), "right-click");
+        else if (roll < 58)   drag();
+        else if (roll < 68)   wheel();
+        else if (roll < 83)   key();
+        else if (roll < 89)   hover();
+        else if (roll < 92)   hostProgramChange();
+        else if (roll < 95)   hostStateRestore();
+        else if (roll < 97)   saveState();
+        else if (roll < 98)   reopen ("editor deleted and made again");
         else                  pause();
 
         ++actions;
@@ -394,6 +394,8 @@ public:
         return out.str();
     }
 
+    /** The named targets that were showing when an action aimed at them. */
+    std::set<juce::String> reached;
     int events = 0;
     int editorsMade = 0;
     int deletionsMidDrag = 0;
@@ -417,6 +419,7 @@ private:
             if (! targets.empty())
             {
                 auto* target = targets[(size_t) random.nextInt ((int) targets.size())];
+                reached.insert (target->getName());
                 const auto bounds = target->getLocalBounds().toFloat();
                 return { target, { bounds.getWidth() * random.nextFloat(), bounds.getHeight() * random.nextFloat() },
                          target->getName() };
@@ -477,14 +480,14 @@ private:
             ++events;
 
             const int midRoll = random.nextInt (100);
-            if (midRoll < 3)
+            if (midRoll < 1)
             {
                 ++deletionsMidDrag;
                 reopen ("editor deleted and made again mid-drag");
             }
-            else if (midRoll < 5)
+            else if (midRoll < 3)
                 hostProgramChange();
-            else if (midRoll < 6)
+            else if (midRoll < 4)
                 hostStateRestore();
             if (random.nextInt (4) == 0)
                 pumpMessages (0);
@@ -535,7 +538,7 @@ private:
         note ("hover", at);
         harness.mouseMove (*at.component, at.local);
         ++events;
-        if (random.nextInt (20) == 0)
+        if (random.nextInt (80) == 0)
             pumpMessages (700);
     }
 
@@ -671,6 +674,17 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     EXPECT_GT (audio.blocksProcessed.load(), blocksBefore) << "the audio thread stopped";
     audio.stop();
 
+    // The last editor goes as a host closes it; nothing modal of it (a finish call-out) stays.
+    harness.editor.reset();
+    pumpMessages (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+    juce::StringArray missed;
+    for (const auto& name : targetNames())
+        if (monkey.reached.count (name) == 0)
+            missed.add (name);
+    std::cout << "monkey: targets never showing when aimed at: " << (missed.isEmpty() ? juce::String ("none") : missed.joinIntoString (", ")) << std::endl;
+
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     std::cout << "monkey: " << monkey.events << " events, " << monkey.editorsMade << " editors made ("
               << monkey.deletionsMidDrag << " mid-drag), " << ledger.gesturesBegun.load() << " gestures, "
@@ -705,6 +719,22 @@ TEST (EditorDeletedMidDrag, MainControlClosesItsGesture)
         harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
         EXPECT_EQ (recorder.gestureEnds, 1);
     }
+}
+
+/** The finish call-out is a child of its editor and modal: one left behind by a deleted editor
+    would hold the finish knobs on the processor's parameters and swallow the next click. */
+TEST (EditorDeleted, FinishCallOutGoesWithItsEditor)
+{
+    EditorHarness harness;
+    auto& finish = harness.get<juce::Component> ("FinishButton");
+    harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
+    pumpMessages (50);
+    ASSERT_NE (harness.find ("FinishPanel"), nullptr);
+    ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
+
+    harness.editor.reset();
+    pumpMessages (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
 /** The same with a knob of the finish call-out held: the call-out goes with its editor, and the
