@@ -10,7 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+namespace juce
+{
+// The Linux message loop's single step (JUCE's own; modal loops, which would offer it publicly,
+// are off in this build).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace tavrin
 {
@@ -71,24 +79,42 @@ private:
     juce::AudioProcessorParameter& parameter;
 };
 
+/** Delivers the messages waiting on the message thread (timers, asynchronous updates, X events). */
+inline void pumpMessages (int maximum = 1000)
+{
+    for (int i = 0; i < maximum && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
 /** A processor and its editor in a window of the virtual display. */
 class EditorHarness
 {
 public:
-    EditorHarness()
+    /** With openNow false the test may set the processor up first and call openEditor itself. */
+    explicit EditorHarness (bool openNow = true)
+    {
+        if (openNow)
+            openEditor();
+    }
+
+    void openEditor()
     {
         editor.reset (dynamic_cast<TavrinPlessaAudioProcessorEditor*> (processor.createEditor()));
         if (editor != nullptr)
         {
             editor->setTopLeftPosition (40, 40);
-            // A title bar: the undecorated path sets a window-type atom that a display without a
-            // window manager does not have.
+            // A top-level window of its own, as a host or the standalone wrapper gives it.
             editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
             editor->setVisible (true);
         }
     }
 
-    ~EditorHarness() { editor.reset(); }
+    ~EditorHarness()
+    {
+        editor.reset();
+        pumpMessages();
+    }
 
     TavrinPlessaAudioProcessor processor;
     std::unique_ptr<TavrinPlessaAudioProcessorEditor> editor;
