@@ -377,6 +377,7 @@ public:
         else if (roll < 95)   hostStateRestore();
         else if (roll < 97)   saveState();
         else if (roll < 98)   reopen ("editor deleted and made again");
+        else if (roll < 99)   openTuningCard();
         else                  pause();
 
         ++actions;
@@ -416,6 +417,8 @@ private:
         {
             std::vector<juce::Component*> targets;
             collectTargets (editor, targets);
+            if (random.nextInt (100) < 70)
+                keepFrontOverlay (editor, targets);
             if (! targets.empty())
             {
                 auto* target = targets[(size_t) random.nextInt ((int) targets.size())];
@@ -428,6 +431,36 @@ private:
         const juce::Point<float> point { -4.0f + (float) (editor.getWidth() + 8) * random.nextFloat(),
                                          -4.0f + (float) (editor.getHeight() + 8) * random.nextFloat() };
         return { &editor, point, "editor" };
+    }
+
+    /** Keeps only the front overlay (the finish call-out, the tuning card or the About page, when
+        one shows) and what lies on it, so that the panels see as much use as the main window. */
+    static void keepFrontOverlay (juce::Component& editor, std::vector<juce::Component*>& targets)
+    {
+        juce::Component* front = nullptr;
+        int frontIndex = -1;
+        for (auto* overlay : targets)
+        {
+            const auto name = overlay->getName();
+            if (name != "FinishPanel" && name != "TuningPanel" && name != "AboutPage")
+                continue;
+            auto* topLevel = overlay;
+            while (topLevel->getParentComponent() != nullptr && topLevel->getParentComponent() != &editor)
+                topLevel = topLevel->getParentComponent();
+            const int index = editor.getIndexOfChildComponent (topLevel);
+            if (index > frontIndex)
+            {
+                front = overlay;
+                frontIndex = index;
+            }
+        }
+        if (front == nullptr)
+            return;
+        std::vector<juce::Component*> onFront;
+        for (auto* target : targets)
+            if (target == front || front->isParentOf (target))
+                onFront.push_back (target);
+        targets.swap (onFront);
     }
 
     void note (const juce::String& what, const Aim& at)
@@ -540,6 +573,19 @@ private:
         ++events;
         if (random.nextInt (80) == 0)
             pumpMessages (700);
+    }
+
+    /** A right-click on TUNE: the tuning card is otherwise rare, as only TUNE opens it. */
+    void openTuningCard()
+    {
+        auto* tune = harness.find ("Control_TUNE");
+        if (tune == nullptr || ! tune->isShowing())
+            return;
+        const Aim at { tune, { (float) tune->getWidth() * random.nextFloat(), (float) tune->getHeight() * random.nextFloat() },
+                       tune->getName() };
+        note ("right-click", at);
+        harness.click (*at.component, at.local, harness.right());
+        events += 2;
     }
 
     void hostProgramChange()
@@ -684,6 +730,17 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
         if (monkey.reached.count (name) == 0)
             missed.add (name);
     std::cout << "monkey: targets never showing when aimed at: " << (missed.isEmpty() ? juce::String ("none") : missed.joinIntoString (", ")) << std::endl;
+    // Each part of the editor saw use: the header, the main row, the tuning card, the finish
+    // call-out and the About page (single names may be missed by a short run).
+    for (const auto* prefix : { "ModeButton_", "PowerButton", "FinishButton", "AboutButton", "Control_B", "Control_T",
+                                "KeyChoice_", "ScaleChoice_", "Control_DETAIL", "Control_HUMANIZE", "Control_SMOOTH",
+                                "AboutBackButton", "AboutWebsiteButton", "AboutAccountButton" })
+    {
+        bool reached = false;
+        for (const auto& name : monkey.reached)
+            reached = reached || name.startsWith (prefix);
+        EXPECT_TRUE (reached) << "no action reached " << prefix;
+    }
 
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     std::cout << "monkey: " << monkey.events << " events, " << monkey.editorsMade << " editors made ("
@@ -746,10 +803,7 @@ TEST (EditorDeletedMidDrag, FinishKnobClosesItsGestureAndTheCallOutGoes)
     auto& finish = harness.get<juce::Component> ("FinishButton");
     harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
     pumpMessages (50);
-    auto* found = harness.find ("Control_DETAIL");
-    if (found == nullptr)
-        GTEST_SKIP() << "the finish panel has no knobs yet";
-    auto& knob = *found;
+    auto& knob = harness.get<juce::Component> ("Control_DETAIL");
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
 
     harness.mouseDown (knob, centre);
@@ -761,6 +815,11 @@ TEST (EditorDeletedMidDrag, FinishKnobClosesItsGestureAndTheCallOutGoes)
     EXPECT_EQ (recorder.gestureBegins, 1);
     EXPECT_EQ (recorder.gestureEnds, 1);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+    // The button is still down for JUCE's mouse source until a release arrives somewhere.
+    openEditor (harness);
+    harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
+    EXPECT_EQ (recorder.gestureEnds, 1);
 }
 
 } // namespace
