@@ -152,6 +152,17 @@ void LoFiControl::mouseUp (const juce::MouseEvent&)
     dragging = false;
 }
 
+void LoFiControl::parentHierarchyChanged()
+{
+    // Taken out of its window while held: the finish call-out outlives its deleted editor until
+    // the next message, and the processor may be gone by then, so the drag's gesture ends now.
+    if (parameter == nullptr || ! dragging || isShowing())
+        return;
+
+    parameter->endChangeGesture();
+    dragging = false;
+}
+
 void LoFiControl::mouseDoubleClick (const juce::MouseEvent& event)
 {
     if (event.mods.isRightButtonDown() || parameter == nullptr)

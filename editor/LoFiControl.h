@@ -38,6 +38,8 @@ public:
     void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Ends an open drag's gesture when the control is taken out of its window. */
+    void parentHierarchyChanged() override;
 
     /** Asked to open the key and scale card (TUNE only), with a point in this control's coordinates. */
     std::function<void (juce::Point<int>)> onRightClick;
