@@ -778,6 +778,31 @@ TEST (EditorDeletedMidDrag, MainControlClosesItsGesture)
     }
 }
 
+/** The call-out outlives its deleted editor until the next message (JUCE deletes it then), and a
+    host may delete the processor before that: the held knob must end its gesture as its editor
+    goes, not when the call-out is deleted, when the parameter may be gone. */
+TEST (EditorDeletedMidDrag, FinishKnobEndsItsGestureAsTheEditorGoes)
+{
+    EditorHarness harness;
+    ParameterRecorder recorder (harness.parameter ("HUMANIZE"));
+    auto& finish = harness.get<juce::Component> ("FinishButton");
+    harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
+    pumpMessages (50);
+    auto& knob = harness.get<juce::Component> ("Control_HUMANIZE");
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    harness.mouseDown (knob, centre);
+    harness.mouseDrag (knob, centre.translated (0.0f, 20.0f));
+    ASSERT_TRUE (recorder.gestureOpen());
+
+    harness.editor.reset();
+    EXPECT_EQ (recorder.gestureEnds, 1) << "the gesture waits for the call-out's deletion";
+
+    pumpMessages (50);
+    EXPECT_EQ (recorder.gestureEnds, 1);
+    openEditor (harness);
+    harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
+}
+
 /** The finish call-out is a child of its editor and modal: one left behind by a deleted editor
     would hold the finish knobs on the processor's parameters and swallow the next click. */
 TEST (EditorDeleted, FinishCallOutGoesWithItsEditor)
