@@ -39,6 +39,8 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+/** The audio thread's blocks are mostly blockSize long, now and then any length up to this. */
+constexpr int largestBlock = 1024;
 /** The audio thread's output must stay finite and inside this bound, whatever it is fed. */
 constexpr float outputBound = 16.0f;
 /** The editor's poll period: 30 Hz, which JUCE turns into 33 ms. */
@@ -172,13 +174,14 @@ private:
 };
 
 /** The host's audio thread: noise of changing loudness (now and then a non-finite sample) through
-    processBlock, block after block, with the host's own automation of a parameter every so often. */
+    processBlock, block after block of mostly one length and now and then another, with the host's
+    own automation of a parameter every so often. */
 class NoiseAudioThread
 {
 public:
     NoiseAudioThread (TavrinPlessaAudioProcessor& p, std::uint32_t seed) : processor (p), random (static_cast<juce::int64> (seed))
     {
-        thread = std::thread ([this] { run(); });
+        start();
     }
 
     ~NoiseAudioThread() { stop(); }
@@ -190,6 +193,14 @@ public:
             thread.join();
     }
 
+    /** The host stops audio, prepares the processor for another rate and block size, and starts again. */
+    void reprepare (double rate, int maximumBlockSize)
+    {
+        stop();
+        processor.prepareToPlay (rate, maximumBlockSize);
+        start();
+    }
+
     std::atomic<bool> automationEnabled { true };
     std::atomic<int> blocksProcessed { 0 };
     std::atomic<int> allocations { 0 };
@@ -198,9 +209,15 @@ public:
     std::atomic<float> largestOutput { 0.0f };
 
 private:
+    void start()
+    {
+        running.store (true);
+        thread = std::thread ([this] { run(); });
+    }
+
     void run()
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::AudioBuffer<float> buffer (2, largestBlock);
         juce::MidiBuffer midi;
         const auto& parameters = processor.getParameters();
         float amplitude = 0.3f;
@@ -210,11 +227,14 @@ private:
             if (random.nextInt (100) == 0)
                 amplitude = std::array<float, 5> { 0.0f, 0.01f, 0.3f, 1.0f, 4.0f }[(size_t) random.nextInt (5)];
 
+            // Shorter or longer blocks reuse the buffer's memory: nothing is allocated here.
+            const int length = random.nextInt (4) == 0 ? 1 + random.nextInt (largestBlock) : blockSize;
+            buffer.setSize (2, length, false, false, true);
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
+                for (int i = 0; i < length; ++i)
                     buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
             if (random.nextInt (200) == 0)
-                buffer.setSample (random.nextInt (2), random.nextInt (blockSize),
+                buffer.setSample (random.nextInt (2), random.nextInt (length),
                                   random.nextBool() ? std::numeric_limits<float>::quiet_NaN()
                                                     : std::numeric_limits<float>::infinity());
 
@@ -359,7 +379,10 @@ void expectHeaderAgreesWithinOneTick (EditorHarness& harness)
 class Monkey
 {
 public:
-    Monkey (EditorHarness& h, std::uint32_t seed) : harness (h), random (static_cast<juce::int64> (seed)) {}
+    Monkey (EditorHarness& h, NoiseAudioThread& a, std::uint32_t seed)
+        : harness (h), audio (a), random (static_cast<juce::int64> (seed))
+    {
+    }
 
     /** One action: a few events at most, then the message loop runs briefly. */
     void step()
@@ -378,6 +401,7 @@ public:
         else if (roll < 97)   saveState();
         else if (roll < 98)   reopen ("editor deleted and made again");
         else if (roll < 99)   openTuningCard();
+        else if (random.nextInt (4) == 0) hostReprepare();
         else                  pause();
 
         ++actions;
@@ -588,6 +612,14 @@ private:
         events += 2;
     }
 
+    void hostReprepare()
+    {
+        const double rate = std::array<double, 5> { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) random.nextInt (5)];
+        const int maximumBlockSize = std::array<int, 4> { 64, 256, 512, 1024 }[(size_t) random.nextInt (4)];
+        note ("host prepares again at " + juce::String (rate) + " Hz, blocks up to " + juce::String (maximumBlockSize));
+        audio.reprepare (rate, maximumBlockSize);
+    }
+
     void hostProgramChange()
     {
         const int program = random.nextInt (harness.processor.getNumPrograms());
@@ -629,6 +661,7 @@ private:
     }
 
     EditorHarness& harness;
+    NoiseAudioThread& audio;
     juce::Random random;
     int actions = 0;
     std::deque<juce::MemoryBlock> savedStates;
@@ -680,7 +713,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
 
     GestureLedger ledger (harness.processor);
     NoiseAudioThread audio (harness.processor, seed);
-    Monkey monkey (harness, seed);
+    Monkey monkey (harness, audio, seed);
     juce::Random hostRandom (static_cast<juce::int64> (seed) + 1);
     const auto start = std::chrono::steady_clock::now();
 
