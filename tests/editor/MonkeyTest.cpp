@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -43,10 +45,9 @@ constexpr int blockSize = 256;
 constexpr int largestBlock = 1024;
 /** The audio thread's output must stay finite and inside this bound, whatever it is fed. */
 constexpr float outputBound = 16.0f;
-/** The editor's poll period: 30 Hz, which JUCE turns into 33 ms. */
-constexpr int tickMs = 33;
-/** Slack on top of one tick for the timer message to be dispatched on a loaded machine. */
-constexpr int tickSlackMs = 60;
+/** Longest wait for the editor's own 30 Hz timer to show a host change: many ticks, so that a
+    loaded machine does not fail the check; the one-tick bound is checked with a direct tick. */
+constexpr int timerWaitMs = 1000;
 
 constexpr std::uint32_t defaultSeed = 0x7a5e1du;
 constexpr int defaultEvents = 20000;
@@ -365,11 +366,19 @@ bool headerAgreesWithProcessor (EditorHarness& harness, juce::String& mismatch)
     return mismatch.isEmpty();
 }
 
-/** Waits at most one tick (and the dispatch slack) for the header to show the processor's state. */
-void expectHeaderAgreesWithinOneTick (EditorHarness& harness)
+/** The header shows the processor's state after one tick of the editor's poll. */
+void expectHeaderAgreesAfterOneTick (EditorHarness& harness)
+{
+    harness.tick();
+    juce::String mismatch;
+    EXPECT_TRUE (headerAgreesWithProcessor (harness, mismatch)) << mismatch;
+}
+
+/** The editor's own timer brings the header into agreement: it runs. */
+void expectTimerBringsHeaderIntoAgreement (EditorHarness& harness)
 {
     juce::String mismatch;
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (tickMs + tickSlackMs);
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timerWaitMs);
     while (! headerAgreesWithProcessor (harness, mismatch) && juce::Time::getMillisecondCounter() < end)
         pumpMessages (1);
     EXPECT_TRUE (headerAgreesWithProcessor (harness, mismatch)) << mismatch;
@@ -642,8 +651,10 @@ private:
         if (savedStates.empty())
             saveState();
         const auto& block = savedStates[(size_t) random.nextInt ((int) savedStates.size())];
-        note ("host restores state");
-        harness.processor.setStateInformation (block.getData(), (int) block.getSize());
+        // Now and then the block arrives cut short, as from a damaged session file.
+        const int size = random.nextInt (5) == 0 ? random.nextInt ((int) block.getSize()) : (int) block.getSize();
+        note ("host restores state (" + juce::String (size) + " of " + juce::String ((int) block.getSize()) + " bytes)");
+        harness.processor.setStateInformation (block.getData(), size);
     }
 
     void reopen (const char* what)
@@ -691,13 +702,20 @@ protected:
         EXPECT_EQ (audio.outOfBoundBlocks.load(), 0) << "largest output " << audio.largestOutput.load();
     }
 
-    /** The host changes program and POWER behind the editor's back; the header follows within a tick. */
+    /** The host changes program and POWER behind the editor's back: the header follows at the
+        next tick, and the editor's own timer brings it there. */
     void expectHeaderFollowsHost (juce::Random& random)
     {
+        changeProgramAndPower (random);
+        expectHeaderAgreesAfterOneTick (harness);
+        changeProgramAndPower (random);
+        expectTimerBringsHeaderIntoAgreement (harness);
+    }
+
+    void changeProgramAndPower (juce::Random& random)
+    {
         harness.processor.setCurrentProgram (random.nextInt (4));
-        auto* bypass = harness.processor.parameterTree.getParameter ("BYPASS");
-        bypass->setValueNotifyingHost (random.nextBool() ? 1.0f : 0.0f);
-        expectHeaderAgreesWithinOneTick (harness);
+        harness.processor.parameterTree.getParameter ("BYPASS")->setValueNotifyingHost (random.nextBool() ? 1.0f : 0.0f);
     }
 
     NoBrowser noBrowser;
@@ -739,12 +757,12 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
 
     // The events stop: the loop settles, then everything must be closed and in agreement.
     audio.automationEnabled.store (false);
-    pumpMessages (2 * tickMs);
+    pumpMessages (50);
     const auto context = "at the end; last actions:\n" + monkey.recentActions();
     expectInvariants (audio, ledger, context);
     {
         SCOPED_TRACE (context);
-        expectHeaderAgreesWithinOneTick (harness);
+        expectHeaderAgreesAfterOneTick (harness);
         expectHeaderFollowsHost (hostRandom);
     }
 
