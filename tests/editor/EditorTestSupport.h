@@ -201,6 +201,16 @@ public:
         peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, toPeer (target, local), clockMs, details);
     }
 
+    /** Gives a component the keyboard focus and sends a key press through the window, as a key on the
+        keyboard arrives; returns whether some component used it. */
+    bool pressKey (juce::Component& target, const juce::KeyPress& key)
+    {
+        target.grabKeyboardFocus();
+        if (! target.hasKeyboardFocus (false))
+            throw std::runtime_error ("no keyboard focus for " + target.getName().toStdString());
+        return peer().handleKeyPress (key);
+    }
+
     juce::ComponentPeer& peer() const { return *editor->getPeer(); }
 
     /** The editor and its children painted into an image at scale 1. */

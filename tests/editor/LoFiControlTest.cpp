@@ -1,5 +1,5 @@
-// The parameter controls driven by real mouse events through the editor's window, observed through
-// a parameter listener.
+// The parameter controls driven by real mouse and key events through the editor's window, observed
+// through a parameter listener.
 
 #include "tests/editor/EditorTestSupport.h"
 
@@ -143,7 +143,7 @@ TEST (LoFiControl, KeysStepJumpOrPassOn)
         ControlFixture fixture ("AIR");
         fixture.setValue (row.start);
 
-        EXPECT_EQ (fixture.control.keyPressed (key), row.used);
+        EXPECT_EQ (fixture.harness.pressKey (fixture.control, key), row.used);
 
         EXPECT_NEAR (fixture.parameter.getValue(), row.expected, stepTolerance);
         if (row.used)
@@ -206,7 +206,7 @@ TEST (LoFiControl, ReturnOrSpaceOnTuneOpensTheTuningPanelAtItsCentre)
         ControlFixture fixture ("TUNE");
         auto& panel = fixture.harness.get<TuningPanel> ("TuningPanel");
 
-        EXPECT_TRUE (fixture.control.keyPressed (juce::KeyPress (key, juce::ModifierKeys::shiftModifier, 0)));
+        EXPECT_TRUE (fixture.harness.pressKey (fixture.control, juce::KeyPress (key, juce::ModifierKeys::shiftModifier, 0)));
 
         EXPECT_TRUE (panel.isVisible());
         EXPECT_EQ (panel.anchor, juce::Point<int> (279, 211));
