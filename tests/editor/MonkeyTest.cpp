@@ -530,11 +530,18 @@ private:
     void drag()
     {
         const auto at = aim();
-        const bool shift = random.nextBool();
-        const auto buttons = shift ? harness.shiftLeft() : harness.left();
+        const int kind = random.nextInt (100);
+        const auto buttons = kind < 15 ? harness.right() : kind < 55 ? harness.shiftLeft() : harness.left();
         auto position = harness.editor->getLocalPoint (at.component, at.local);
-        note (shift ? "shift-drag" : "drag", at);
+        note (kind < 15 ? "right-drag" : kind < 55 ? "shift-drag" : "drag", at);
 
+        // Now and then the press is the second of a double-click.
+        if (random.nextInt (10) == 0)
+        {
+            note ("  as a double-click");
+            harness.click (*harness.editor, position, buttons);
+            events += 2;
+        }
         harness.mouseDown (*harness.editor, position, buttons);
         ++events;
         const int moves = 1 + random.nextInt (12);
@@ -555,6 +562,14 @@ private:
                 hostProgramChange();
             else if (midRoll < 4)
                 hostStateRestore();
+            else if (midRoll < 8)
+                pressRandomKey();
+            else if (midRoll < 10)
+            {
+                note ("  wheel mid-drag");
+                harness.wheel (*harness.editor, position, random.nextBool() ? 0.3f : -0.3f);
+                ++events;
+            }
             if (random.nextInt (4) == 0)
                 pumpMessages (0);
         }
@@ -574,14 +589,19 @@ private:
     /** A key press with random modifiers, at times right after a click that moves the focus. */
     void key()
     {
+        if (random.nextInt (100) < 40)
+            click (harness.left(), "focus click");
+        pressRandomKey();
+    }
+
+    /** A key press to whatever has the focus (or the window), mouse buttons held or not. */
+    void pressRandomKey()
+    {
         static const std::array<int, 16> codes { juce::KeyPress::leftKey, juce::KeyPress::rightKey, juce::KeyPress::upKey,
                                                  juce::KeyPress::downKey, juce::KeyPress::homeKey, juce::KeyPress::endKey,
                                                  juce::KeyPress::returnKey, juce::KeyPress::spaceKey, juce::KeyPress::escapeKey,
                                                  juce::KeyPress::tabKey, juce::KeyPress::pageUpKey, juce::KeyPress::pageDownKey,
                                                  juce::KeyPress::deleteKey, juce::KeyPress::F1Key, 'a', 'Z' };
-        if (random.nextInt (100) < 40)
-            click (harness.left(), "focus click");
-
         const int code = codes[(size_t) random.nextInt ((int) codes.size())];
         int modifiers = 0;
         if (random.nextInt (3) == 0) modifiers |= juce::ModifierKeys::shiftModifier;
