@@ -791,10 +791,13 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     EXPECT_GT (audio.blocksProcessed.load(), blocksBefore) << "the audio thread stopped";
     audio.stop();
 
-    // The last editor goes as a host closes it; nothing modal of it (a finish call-out) stays.
+    // One window on the desktop, the last editor's: none left behind by the deleted ones. It goes
+    // as a host closes it, and nothing modal of it (a finish call-out) stays.
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1);
     harness.editor.reset();
     pumpMessages (50);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 
     juce::StringArray missed;
     for (const auto& name : targetNames())
