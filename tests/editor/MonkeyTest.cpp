@@ -105,7 +105,9 @@ private:
     std::string oldPath;
 };
 
-/** Counts every parameter's change gestures and checks every value reported, from any thread. */
+/** Counts every parameter's change gestures and checks every value reported, from any thread;
+    a value the editor writes (on the message thread, while the host is not acting) must lie
+    inside a gesture. */
 class GestureLedger : private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -142,17 +144,25 @@ public:
         return ids.joinIntoString (", ");
     }
 
+    /** Set while the host itself writes parameters on the message thread (programs, restores). */
+    std::atomic<bool> hostActing { false };
+
     std::atomic<int> gesturesBegun { 0 };
+    /** Values written on the message thread, with the host not acting, outside any gesture. */
+    std::atomic<int> valuesOutsideGesture { 0 };
     /** Gesture ends that had no open gesture to close. */
     std::atomic<int> unmatchedEnds { 0 };
     /** Reported values that were not finite or outside 0..1. */
     std::atomic<int> badValues { 0 };
 
 private:
-    void parameterValueChanged (int, float value) override
+    void parameterValueChanged (int index, float value) override
     {
         if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
             badValues.fetch_add (1);
+        if (std::this_thread::get_id() == messageThread && ! hostActing.load()
+            && open[static_cast<size_t> (index)].load() == 0)
+            valuesOutsideGesture.fetch_add (1);
     }
 
     void parameterGestureChanged (int index, bool starting) override
@@ -172,6 +182,21 @@ private:
 
     juce::AudioProcessor& processor;
     std::vector<std::atomic<int>> open;
+    const std::thread::id messageThread = std::this_thread::get_id();
+};
+
+/** Marks the host's own parameter writes for the ledger while it is alive. */
+class HostActing
+{
+public:
+    explicit HostActing (GestureLedger& l) : ledger (l) { ledger.hostActing.store (true); }
+    ~HostActing() { ledger.hostActing.store (false); }
+
+    HostActing (const HostActing&) = delete;
+    HostActing& operator= (const HostActing&) = delete;
+
+private:
+    GestureLedger& ledger;
 };
 
 /** The host's audio thread: noise of changing loudness (now and then a non-finite sample) through
@@ -388,8 +413,8 @@ void expectTimerBringsHeaderIntoAgreement (EditorHarness& harness)
 class Monkey
 {
 public:
-    Monkey (EditorHarness& h, NoiseAudioThread& a, std::uint32_t seed)
-        : harness (h), audio (a), random (static_cast<juce::int64> (seed))
+    Monkey (EditorHarness& h, NoiseAudioThread& a, GestureLedger& l, std::uint32_t seed)
+        : harness (h), audio (a), ledger (l), random (static_cast<juce::int64> (seed))
     {
     }
 
@@ -653,6 +678,7 @@ private:
     {
         const int program = random.nextInt (harness.processor.getNumPrograms());
         note ("host program change " + juce::String (program));
+        const HostActing host (ledger);
         harness.processor.setCurrentProgram (program);
     }
 
@@ -674,6 +700,7 @@ private:
         // Now and then the block arrives cut short, as from a damaged session file.
         const int size = random.nextInt (5) == 0 ? random.nextInt ((int) block.getSize()) : (int) block.getSize();
         note ("host restores state (" + juce::String (size) + " of " + juce::String ((int) block.getSize()) + " bytes)");
+        const HostActing host (ledger);
         harness.processor.setStateInformation (block.getData(), size);
     }
 
@@ -693,6 +720,7 @@ private:
 
     EditorHarness& harness;
     NoiseAudioThread& audio;
+    GestureLedger& ledger;
     juce::Random random;
     int actions = 0;
     std::deque<juce::MemoryBlock> savedStates;
@@ -716,6 +744,7 @@ protected:
         expectParametersInRange (harness.processor);
         EXPECT_EQ (ledger.badValues.load(), 0);
         EXPECT_EQ (ledger.unmatchedEnds.load(), 0);
+        EXPECT_EQ (ledger.valuesOutsideGesture.load(), 0);
         EXPECT_EQ (ledger.openGestures(), 0) << "open: " << ledger.describeOpenGestures();
         EXPECT_EQ (audio.allocations.load(), 0);
         EXPECT_EQ (audio.nonFiniteBlocks.load(), 0);
@@ -724,16 +753,17 @@ protected:
 
     /** The host changes program and POWER behind the editor's back: the header follows at the
         next tick, and the editor's own timer brings it there. */
-    void expectHeaderFollowsHost (juce::Random& random)
+    void expectHeaderFollowsHost (juce::Random& random, GestureLedger& ledger)
     {
-        changeProgramAndPower (random);
+        changeProgramAndPower (random, ledger);
         expectHeaderAgreesAfterOneTick (harness);
-        changeProgramAndPower (random);
+        changeProgramAndPower (random, ledger);
         expectTimerBringsHeaderIntoAgreement (harness);
     }
 
-    void changeProgramAndPower (juce::Random& random)
+    void changeProgramAndPower (juce::Random& random, GestureLedger& ledger)
     {
+        const HostActing host (ledger);
         harness.processor.setCurrentProgram (random.nextInt (4));
         harness.processor.parameterTree.getParameter ("BYPASS")->setValueNotifyingHost (random.nextBool() ? 1.0f : 0.0f);
     }
@@ -751,7 +781,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
 
     GestureLedger ledger (harness.processor);
     NoiseAudioThread audio (harness.processor, seed);
-    Monkey monkey (harness, audio, seed);
+    Monkey monkey (harness, audio, ledger, seed);
     juce::Random hostRandom (static_cast<juce::int64> (seed) + 1);
     const auto start = std::chrono::steady_clock::now();
 
@@ -767,7 +797,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
             audio.automationEnabled.store (false);
             {
                 SCOPED_TRACE (context);
-                expectHeaderFollowsHost (hostRandom);
+                expectHeaderFollowsHost (hostRandom, ledger);
             }
             audio.automationEnabled.store (true);
             if (HasFailure())
@@ -783,7 +813,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     {
         SCOPED_TRACE (context);
         expectHeaderAgreesAfterOneTick (harness);
-        expectHeaderFollowsHost (hostRandom);
+        expectHeaderFollowsHost (hostRandom, ledger);
     }
 
     const int blocksBefore = audio.blocksProcessed.load();
