@@ -27,13 +27,6 @@
 #include <thread>
 #include <vector>
 
-namespace juce
-{
-// One step of JUCE's own message loop (the step that runDispatchLoopUntil repeats where modal loops
-// are enabled): dispatches the next pending message or X event; false when none was pending.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace tavrin::test
 {
 namespace
@@ -61,9 +54,9 @@ int environmentInt (const char* name, int fallback)
     return fallback;
 }
 
-/** Runs the message loop for a while: timers, repaints, asynchronous launches and call-out box
-    dismissals all happen here, as they would between the user's events. */
-void pumpMessages (int milliseconds)
+/** Runs the message loop for a while (JUCE's own step, declared by the harness): timers, repaints,
+    asynchronous launches and call-out box dismissals all happen here, as between a user's events. */
+void runMessageLoop (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
     do
@@ -316,21 +309,24 @@ private:
     std::thread thread;
 };
 
-/** A new editor for the harness's processor, on the desktop as the harness puts its first one. */
-void openEditor (EditorHarness& harness)
+/** The component with this name at any depth under parent, or null. */
+juce::Component* findByName (juce::Component& parent, const juce::String& name)
 {
-    harness.editor.reset (dynamic_cast<TavrinPlessaAudioProcessorEditor*> (harness.processor.createEditor()));
-    ASSERT_NE (harness.editor, nullptr);
-    harness.editor->setTopLeftPosition (40, 40);
-    harness.editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
-    harness.editor->setVisible (true);
+    for (auto* child : parent.getChildren())
+    {
+        if (child->getName() == name)
+            return child;
+        if (auto* inner = findByName (*child, name))
+            return inner;
+    }
+    return nullptr;
 }
 
 /** Deletes the editor, as a host closing the window does, and opens a new one. */
 void reopenEditor (EditorHarness& harness)
 {
     harness.editor.reset();
-    openEditor (harness);
+    harness.openEditor();
 }
 
 /** The components the monkey aims at by name; anything else it reaches by random points. */
@@ -405,7 +401,7 @@ void expectTimerBringsHeaderIntoAgreement (EditorHarness& harness)
     juce::String mismatch;
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timerWaitMs);
     while (! headerAgreesWithProcessor (harness, mismatch) && juce::Time::getMillisecondCounter() < end)
-        pumpMessages (1);
+        runMessageLoop (1);
     EXPECT_TRUE (headerAgreesWithProcessor (harness, mismatch)) << mismatch;
 }
 
@@ -439,9 +435,9 @@ public:
         else                  pause();
 
         ++actions;
-        pumpMessages (0);
+        runMessageLoop (0);
         if (actions % 16 == 0)
-            pumpMessages (4);
+            runMessageLoop (4);
     }
 
     /** The last actions, for a failure's message. */
@@ -596,7 +592,7 @@ private:
                 ++events;
             }
             if (random.nextInt (4) == 0)
-                pumpMessages (0);
+                runMessageLoop (0);
         }
         harness.mouseUp (*harness.editor, position, buttons);
         ++events;
@@ -650,7 +646,7 @@ private:
         harness.mouseMove (*at.component, at.local);
         ++events;
         if (random.nextInt (80) == 0)
-            pumpMessages (700);
+            runMessageLoop (700);
     }
 
     /** A right-click on TUNE: the tuning card is otherwise rare, as only TUNE opens it. */
@@ -715,7 +711,7 @@ private:
     {
         const int ms = 10 + random.nextInt (60);
         note ("pause " + juce::String (ms) + " ms");
-        pumpMessages (ms);
+        runMessageLoop (ms);
     }
 
     EditorHarness& harness;
@@ -734,7 +730,7 @@ protected:
     {
         ASSERT_NE (harness.editor, nullptr);
         harness.processor.prepareToPlay (sampleRate, blockSize);
-        pumpMessages (50);
+        runMessageLoop (50);
     }
 
     /** The checks that hold between any two actions, once the mouse buttons are up. */
@@ -807,7 +803,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
 
     // The events stop: the loop settles, then everything must be closed and in agreement.
     audio.automationEnabled.store (false);
-    pumpMessages (50);
+    runMessageLoop (50);
     const auto context = "at the end; last actions:\n" + monkey.recentActions();
     expectInvariants (audio, ledger, context);
     {
@@ -817,7 +813,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     }
 
     const int blocksBefore = audio.blocksProcessed.load();
-    pumpMessages (20);
+    runMessageLoop (20);
     EXPECT_GT (audio.blocksProcessed.load(), blocksBefore) << "the audio thread stopped";
     audio.stop();
 
@@ -825,7 +821,7 @@ TEST_F (MonkeyTest, RandomEventsKeepEditorProcessorAndAudioSound)
     // as a host closes it, and nothing modal of it (a finish call-out) stays.
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 1);
     harness.editor.reset();
-    pumpMessages (50);
+    runMessageLoop (50);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 
@@ -876,7 +872,7 @@ TEST (EditorDeletedMidDrag, MainControlClosesItsGesture)
         EXPECT_EQ (recorder.gestureEnds, 1);
 
         // The release reaches a new editor, which has no drag to end.
-        openEditor (harness);
+        harness.openEditor();
         harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
         EXPECT_EQ (recorder.gestureEnds, 1);
     }
@@ -891,7 +887,7 @@ TEST (EditorDeletedMidDrag, FinishKnobEndsItsGestureAsTheEditorGoes)
     ParameterRecorder recorder (harness.parameter ("HUMANIZE"));
     auto& finish = harness.get<juce::Component> ("FinishButton");
     harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
-    pumpMessages (50);
+    runMessageLoop (50);
     auto& knob = harness.get<juce::Component> ("Control_HUMANIZE");
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
     harness.mouseDown (knob, centre);
@@ -901,10 +897,55 @@ TEST (EditorDeletedMidDrag, FinishKnobEndsItsGestureAsTheEditorGoes)
     harness.editor.reset();
     EXPECT_EQ (recorder.gestureEnds, 1) << "the gesture waits for the call-out's deletion";
 
-    pumpMessages (50);
+    runMessageLoop (50);
     EXPECT_EQ (recorder.gestureEnds, 1);
-    openEditor (harness);
+    harness.openEditor();
     harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
+}
+
+/** A host that deletes the editor and then the processor at once, with a finish knob held: the
+    call-out, which JUCE deletes a message after its editor, must find nothing left to do on the
+    dead parameters (a use after free, reported by the address and undefined-behaviour
+    sanitizers). The harness itself lets messages run between the two, so this builds its own
+    window. */
+TEST (EditorDeletedMidDrag, ProcessorDeletedRightAfterItsEditorWithAFinishKnobHeld)
+{
+    auto processor = std::make_unique<TavrinPlessaAudioProcessor>();
+    std::unique_ptr<TavrinPlessaAudioProcessorEditor> editor (
+        dynamic_cast<TavrinPlessaAudioProcessorEditor*> (processor->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible (true);
+
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::Component& target, juce::Point<float> local, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                             editor->getLocalPoint (&target, local), mods,
+                                             juce::MouseInputSource::defaultPressure,
+                                             juce::MouseInputSource::defaultOrientation, time += 50);
+    };
+    auto* finish = findByName (*editor, "FinishButton");
+    ASSERT_NE (finish, nullptr);
+    send (*finish, finish->getLocalBounds().getCentre().toFloat(), juce::ModifierKeys::leftButtonModifier);
+    send (*finish, finish->getLocalBounds().getCentre().toFloat(), {});
+    runMessageLoop (50);
+
+    auto* knob = findByName (*editor, "Control_SMOOTH");
+    ASSERT_NE (knob, nullptr);
+    const auto centre = knob->getLocalBounds().getCentre().toFloat();
+    send (*knob, centre, juce::ModifierKeys::leftButtonModifier);
+    send (*knob, centre.translated (0.0f, -25.0f), juce::ModifierKeys::leftButtonModifier);
+
+    editor.reset();
+    processor.reset();
+    runMessageLoop (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+    // The button is still down for JUCE's mouse source: a release on a new window ends that.
+    EditorHarness next;
+    next.mouseUp (*next.editor, { 300.0f, 200.0f });
 }
 
 /** The finish call-out is a child of its editor and modal: one left behind by a deleted editor
@@ -914,12 +955,12 @@ TEST (EditorDeleted, FinishCallOutGoesWithItsEditor)
     EditorHarness harness;
     auto& finish = harness.get<juce::Component> ("FinishButton");
     harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
-    pumpMessages (50);
+    runMessageLoop (50);
     ASSERT_NE (harness.find ("FinishPanel"), nullptr);
     ASSERT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
 
     harness.editor.reset();
-    pumpMessages (50);
+    runMessageLoop (50);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
@@ -931,7 +972,7 @@ TEST (EditorDeletedMidDrag, FinishKnobClosesItsGestureAndTheCallOutGoes)
     ParameterRecorder recorder (harness.parameter ("DETAIL"));
     auto& finish = harness.get<juce::Component> ("FinishButton");
     harness.click (finish, finish.getLocalBounds().getCentre().toFloat());
-    pumpMessages (50);
+    runMessageLoop (50);
     auto& knob = harness.get<juce::Component> ("Control_DETAIL");
     const auto centre = knob.getLocalBounds().getCentre().toFloat();
 
@@ -940,13 +981,13 @@ TEST (EditorDeletedMidDrag, FinishKnobClosesItsGestureAndTheCallOutGoes)
     ASSERT_TRUE (recorder.gestureOpen());
 
     harness.editor.reset();
-    pumpMessages (50);
+    runMessageLoop (50);
     EXPECT_EQ (recorder.gestureBegins, 1);
     EXPECT_EQ (recorder.gestureEnds, 1);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
     // The button is still down for JUCE's mouse source until a release arrives somewhere.
-    openEditor (harness);
+    harness.openEditor();
     harness.mouseUp (*harness.editor, { 300.0f, 200.0f });
     EXPECT_EQ (recorder.gestureEnds, 1);
 }
