@@ -432,6 +432,7 @@ public:
         else if (roll < 98)   reopen ("editor deleted and made again");
         else if (roll < 99)   openTuningCard();
         else if (random.nextInt (4) == 0) hostReprepare();
+        else if (random.nextInt (3) == 0) hostScales();
         else                  pause();
 
         ++actions;
@@ -668,6 +669,14 @@ private:
         const int maximumBlockSize = std::array<int, 4> { 64, 256, 512, 1024 }[(size_t) random.nextInt (4)];
         note ("host prepares again at " + juce::String (rate) + " Hz, blocks up to " + juce::String (maximumBlockSize));
         audio.reprepare (rate, maximumBlockSize);
+    }
+
+    /** The host scales the window, as for a display of another density. */
+    void hostScales()
+    {
+        const float scale = std::array<float, 4> { 1.0f, 1.25f, 1.5f, 2.0f }[(size_t) random.nextInt (4)];
+        note ("host scales the editor by " + juce::String (scale));
+        harness.editor->setScaleFactor (scale);
     }
 
     void hostProgramChange()
