@@ -60,16 +60,17 @@ const juce::Colour labelColour = palette::foreground.withAlpha (0.95f);
 TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessaAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner), processorRef (owner)
 {
-    // 1. The first spectrum this editor polls starts from a cleared analysis.
+    // The first spectrum this editor polls starts from a cleared analysis.
     processorRef.analyzerResetRequested.store (true);
 
-    // 2.
+    // Every child without a look of its own draws with this one.
     setLookAndFeel (&editorLookAndFeel);
 
-    // 3.
+    // Empty when the embedded text does not parse: the header then shows no logo.
     logo = createLogo();
 
-    // 4.
+    // Children go in bottom to top: the controls, the tuning panel, the mode buttons, POWER, the
+    // labels, the brand button, the About page and FINISH (the tooltip window keeps itself on top).
     for (size_t i = 0; i < controls.size(); ++i)
     {
         const auto& row = controlRows[i];
@@ -78,16 +79,15 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
         addAndMakeVisible (*controls[i]);
     }
 
-    // 5.
+    // The TUNE control opens the key and scale card; closing it hands the focus back.
     controls[tuneControlIndex]->onRightClick = [this] (juce::Point<int> point) { openTuningPanel (point); };
     tuningPanel.onClose = [this] { closeTuningPanel(); };
     addChildComponent (tuningPanel);
 
-    // 6.
     for (size_t i = 0; i < modeButtons.size(); ++i)
         addModeButton (modeButtons[i], (int) i, modeLetters[i]);
 
-    // 7.
+    // POWER on means processing; without a BYPASS parameter it starts on.
     auto* bypass = processorRef.parameterTree.getParameter ("BYPASS");
     powerButton.setButtonText ("POWER");
     powerButton.setName ("PowerButton");
@@ -95,7 +95,6 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
     powerButton.onClick = [this] { clickPower(); };
     addAndMakeVisible (powerButton);
 
-    // 8.
     titleLabel.setInterceptsMouseClicks (false, false);
     pitchLabel.setInterceptsMouseClicks (false, false);
     modeLabel.setInterceptsMouseClicks (false, false);
@@ -113,7 +112,6 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
     setUpLabel (modeLabel, processorRef.getProgramName (processorRef.getCurrentProgram()).toUpperCase(), 8.5f);
     setUpLabel (pitchLabel, pitchPlaceholder, 9.0f);
 
-    // 9.
     aboutButton.setName ("AboutButton");
     aboutButton.setTooltip (aboutTooltip);
     aboutButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -130,16 +128,14 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
     addAndMakeVisible (aboutButton);
     addChildComponent (aboutPage);
 
-    // 10.
     finishButton.setName ("FinishButton");
     finishButton.setTooltip (finishTooltip);
     finishButton.onClick = [this] { openFinishPanel(); };
     addAndMakeVisible (finishButton);
 
-    // 11.
     setSize (editorWidth, editorHeight);
 
-    // 12.
+    // JUCE turns 30 Hz into a period of 33 ms.
     startTimerHz (pollRateHz);
 }
 
