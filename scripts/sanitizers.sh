@@ -9,7 +9,7 @@
 #
 #   TAVRIN_FUZZ_SECONDS  time per fuzz target (default 30)
 #   TAVRIN_JOBS          parallel build jobs (default: all cores)
-#   TAVRIN_MONKEY_EVENTS events of the monkey test under ThreadSanitizer (default 5000)
+#   TAVRIN_MONKEY_EVENTS events of the monkey test under ThreadSanitizer (default 8000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,5 +58,5 @@ echo "== concurrency test under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build-tsan/tests/tsan/concurrency_tsan_tests
 
 echo "== editor monkey test under ThreadSanitizer"
-TAVRIN_MONKEY_EVENTS="${TAVRIN_MONKEY_EVENTS:-5000}" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TAVRIN_MONKEY_EVENTS="${TAVRIN_MONKEY_EVENTS:-8000}" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/tsan/editor_monkey_tsan_tests
