@@ -87,7 +87,13 @@ LoFiControl::LoFiControl (juce::AudioProcessorValueTreeState& tree, const juce::
     setTooltip (controlTooltip (paramId));
 }
 
-LoFiControl::~LoFiControl() = default;
+LoFiControl::~LoFiControl()
+{
+    // A control deleted while it is held (its window closed, its call-out dismissed) never sees
+    // the mouse-up: the host would keep the parameter touched, so the open gesture ends here.
+    if (dragging && parameter != nullptr)
+        parameter->endChangeGesture();
+}
 
 float LoFiControl::dragRange() const noexcept
 {
@@ -140,6 +146,17 @@ void LoFiControl::mouseDrag (const juce::MouseEvent& event)
 void LoFiControl::mouseUp (const juce::MouseEvent&)
 {
     if (parameter == nullptr || ! dragging)
+        return;
+
+    parameter->endChangeGesture();
+    dragging = false;
+}
+
+void LoFiControl::parentHierarchyChanged()
+{
+    // Taken out of its window while held: the finish call-out outlives its deleted editor until
+    // the next message, and the processor may be gone by then, so the drag's gesture ends now.
+    if (parameter == nullptr || ! dragging || isShowing())
         return;
 
     parameter->endChangeGesture();

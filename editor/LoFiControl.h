@@ -28,6 +28,7 @@ public:
 
     LoFiControl (juce::AudioProcessorValueTreeState& parameterTree, const juce::String& paramId,
                  const juce::String& displayName, int32_t iconKind, int32_t style);
+    /** Ends the change gesture of a drag that is still open. */
     ~LoFiControl() override;
 
     void mouseDown (const juce::MouseEvent& event) override;
@@ -37,6 +38,8 @@ public:
     void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Ends an open drag's gesture when the control is taken out of its window. */
+    void parentHierarchyChanged() override;
 
     /** Asked to open the key and scale card (TUNE only), with a point in this control's coordinates. */
     std::function<void (juce::Point<int>)> onRightClick;
