@@ -114,8 +114,8 @@ TEST (PitchStagePrepare, LatencyLagsAndCoefficients)
         stage.prepare (c.rate);
         const double fs = c.expectedRate;
         EXPECT_EQ (stage.sampleRate, fs);
-        const int input = stage.correctionStretch.inputLatency();
-        EXPECT_EQ (stage.pitchLatency, input + stage.correctionStretch.outputLatency() + 64) << c.rate;
+        const int input = stage.correctionShifter.inputLatency();
+        EXPECT_EQ (stage.pitchLatency, input + stage.correctionShifter.outputLatency() + 64) << c.rate;
         EXPECT_EQ (stage.controlLag, std::max (0, input - c.detectorDelay)) << c.rate;
         EXPECT_EQ (stage.gateLag, std::max (0, stage.pitchLatency - c.detectorDelay)) << c.rate;
         EXPECT_EQ (stage.pitchHistory.size(), static_cast<size_t> (stage.pitchLatency + 2048));
