@@ -31,7 +31,7 @@ constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.055909
                                         -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
 constexpr float halfPiFloat = 1.57079632679f, piFloat = 3.14159265359f;
 
-/** atan2 (y, x) to within about 2e-7 rad; 0 for the origin. */
+/** atan2 (y, x) to within 4e-7 rad; 0 for the origin. */
 inline float fastAtan2 (float y, float x) noexcept
 {
     const float ax = std::abs (x), ay = std::abs (y);
