@@ -1,6 +1,5 @@
 #include "dsp/PitchShifter.h"
 
-#include "dsp/Sanitize.h"
 #include "dsp/ShifterMaths.h"
 
 #include <fftw3.h>
