@@ -625,7 +625,6 @@ void PitchShifter::synthesise (int channel, int range) noexcept
     const int32_t* __restrict list = in.peaks();
     const int count = in.peakCount();
     const double factor = frameFactor;
-    const bool formantsInPlace = frameFormantScale == 1.0f;
     const double inverseScale = 1.0 / frameFormantScale;
     const int last = binCount - 1;
 
@@ -635,8 +634,10 @@ void PitchShifter::synthesise (int channel, int range) noexcept
     const float* __restrict centre = in.peakCentres();
     auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (static_cast<double> (centre[i]) + centre[i + 1]) * factor : 1.0e300; };
 
-    auto run = [&] (auto correctTag) {
+    // The level correction, and whether the formants stay in place, are chosen per frame: one loop for each.
+    auto run = [&] (auto correctTag, auto inPlaceTag) {
         constexpr bool correctLevels = decltype (correctTag)::value;
+        constexpr bool formantsInPlace = decltype (inPlaceTag)::value;
         // The region of the range's first bin, by bisection; from there the regions come in order.
         int low = 0, high = count - 1;
         while (low < high)
@@ -682,7 +683,7 @@ void PitchShifter::synthesise (int channel, int range) noexcept
             {
                 // Corrected by the envelope where the bin plays over the envelope where it came from.
                 float target = smooth[k];
-                if (! formantsInPlace)
+                if constexpr (! formantsInPlace)
                 {
                     const double t = std::min<double> (last, k * inverseScale);
                     const int i0 = std::min (last - 1, static_cast<int> (t));
@@ -701,10 +702,12 @@ void PitchShifter::synthesise (int channel, int range) noexcept
             out[2 * k + 1] = level * (qr * ui + qi * ur);
         }
     };
-    if (frameCorrectsFormants)
-        run (std::true_type {});
+    if (! frameCorrectsFormants)
+        run (std::false_type {}, std::true_type {});
+    else if (frameFormantScale == 1.0f)
+        run (std::true_type {}, std::true_type {});
     else
-        run (std::false_type {});
+        run (std::true_type {}, std::false_type {});
 
     if (begin == 0)
         out[1] = 0.0f;
