@@ -34,9 +34,8 @@ constexpr int synthesisRanges = 4;
 constexpr int analyseCost = 34, polarCost = 16, peakCost = 8, envelopeCost = 19, propagateCost = 8, synthesisCost = 50,
               inverseCost = 29;
 
-/** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
+/** Largest boost the formant correction may give a bin (+18 dB). */
 constexpr float maxFormantBoost = 7.943282347f;
-constexpr float envelopeFloor = 1.0e-5f;
 /** Formant base used while none has been set: 250 Hz at 48 kHz, as a fraction of the rate. */
 constexpr float defaultFormantBase = 250.0f / 48000.0f;
 
@@ -148,12 +147,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     }
     frame = SpectralAnalysis::allocate<float> (fftSize);
     outSpectrum = SpectralAnalysis::allocate<float> (2 * binCount);
-    envelope = SpectralAnalysis::allocate<float> (binCount);
-    inverseEnvelope = SpectralAnalysis::allocate<float> (binCount);
-    envelopeForward = SpectralAnalysis::allocate<float> (binCount);
-    envelopeBackward = SpectralAnalysis::allocate<float> (binCount);
-    envelopeMaximum = SpectralAnalysis::allocate<float> (binCount);
-    envelopeSums = SpectralAnalysis::allocate<double> (binCount + 1);
+    ownEnvelope.configure (binCount);
     peakPhase = SpectralAnalysis::allocate<double> (binCount);
     peakPhaseSingle = SpectralAnalysis::allocate<float> (binCount);
     peakUnitRe = SpectralAnalysis::allocate<float> (binCount);
@@ -468,65 +462,15 @@ void PitchShifter::estimateEnvelope() noexcept
     if (! frameCorrectsFormants)
         return;
 
-    // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
-    // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
-    // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
+    // The envelope's smoothing spans one harmonic spacing; without a known fundamental that of a low voice. Voices
+    // sharing an analysis and a fundamental share the envelope too.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    const int bins = binCount;
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, bins / 4));
-    const int below = width / 2, above = width - 1 - below;
-    const int last = bins - 1;
-    const float* __restrict magnitude = analysis->linkedMagnitude();
-    float* __restrict forward = envelopeForward.get();
-    float* __restrict backward = envelopeBackward.get();
-    float* __restrict maximum = envelopeMaximum.get();
-
-    // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
-    // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
-    for (int blockStart = 0; blockStart < bins; blockStart += width)
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, binCount / 4));
+    frameEnvelope = analysis->envelope (width);
+    if (frameEnvelope == nullptr)
     {
-        const int blockEnd = std::min (bins, blockStart + width);
-        forward[blockStart] = magnitude[blockStart];
-        for (int k = blockStart + 1; k < blockEnd; ++k)
-            forward[k] = std::max (forward[k - 1], magnitude[k]);
-        backward[blockEnd - 1] = magnitude[blockEnd - 1];
-        for (int k = blockEnd - 2; k >= blockStart; --k)
-            backward[k] = std::max (backward[k + 1], magnitude[k]);
-    }
-    for (int k = 0; k < std::min (below, bins); ++k)
-        maximum[k] = std::max (backward[0], forward[std::min (last, k + above)]);
-    for (int k = below; k < bins - above; ++k)
-        maximum[k] = std::max (backward[k - below], forward[k + above]);
-    for (int k = std::max (below, bins - above); k < bins; ++k)
-        maximum[k] = std::max (backward[k - below], forward[last]);
-
-    // A box of the same width over the steps, from running sums in double.
-    double* __restrict sums = envelopeSums.get();
-    sums[0] = 0.0;
-    for (int k = 0; k < bins; ++k)
-        sums[k + 1] = sums[k] + maximum[k];
-    float* __restrict smooth = envelope.get();
-    const double inverseWidth = 1.0 / width;
-    const int interiorEnd = std::max (below, bins - above);
-    for (int k = 0; k < std::min (below, bins); ++k)
-        smooth[k] = static_cast<float> (sums[k + above + 1] / (k + above + 1));
-    for (int k = below; k < interiorEnd; ++k)
-        smooth[k] = static_cast<float> ((sums[k + above + 1] - sums[k - below]) * inverseWidth);
-    for (int k = interiorEnd; k < bins; ++k)
-    {
-        const int lo = std::max (0, k - below);
-        smooth[k] = static_cast<float> ((sums[bins] - sums[lo]) / (bins - lo));
-    }
-
-    float peak = 0.0f;
-    for (int k = 0; k < bins; ++k)
-        peak = std::max (peak, smooth[k]);
-    const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
-    float* __restrict inverse = inverseEnvelope.get();
-    for (int k = 0; k < bins; ++k)
-    {
-        smooth[k] = std::max (smooth[k], floor);
-        inverse[k] = 1.0f / smooth[k];
+        ownEnvelope.estimate (analysis->linkedMagnitude(), width);
+        frameEnvelope = &ownEnvelope;
     }
 }
 
@@ -616,8 +560,8 @@ void PitchShifter::synthesise (int channel, int range) noexcept
     }
 
     const float* __restrict magnitude = in.magnitude (channel);
-    const float* __restrict smooth = envelope.get();
-    const float* __restrict inverseSmooth = inverseEnvelope.get();
+    const float* __restrict smooth = frameCorrectsFormants ? frameEnvelope->level() : nullptr;
+    const float* __restrict inverseSmooth = frameCorrectsFormants ? frameEnvelope->inverse() : nullptr;
     const float* __restrict unit = in.unitPhasors (channel);
     const float* __restrict rotationRe = peakRotationRe.get();
     const float* __restrict rotationIm = peakRotationIm.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/SpectralAnalysis.h"
+#include "dsp/SpectralEnvelope.h"
 
 #include <cstdint>
 #include <memory>
@@ -112,10 +113,8 @@ private:
     // Work buffers of the frame in progress, shared by the channels, whose tasks run one channel after another.
     FftwArray<float> frame;           // time frame, transform length
     FftwArray<float> outSpectrum;     // synthesis spectrum, interleaved complex
-    FftwArray<float> envelope;        // spectral envelope of the linked magnitudes
-    FftwArray<float> inverseEnvelope;
-    FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
-    FftwArray<double> envelopeSums;   // running sums, bins + 1
+    SpectralEnvelope ownEnvelope;     // for a smoothing width the analysis's shared envelope does not have
+    const SpectralEnvelope* frameEnvelope = nullptr; // the envelope of the linked magnitudes, this frame
     // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;

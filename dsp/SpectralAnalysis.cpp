@@ -2,6 +2,7 @@
 
 #include "dsp/Sanitize.h"
 #include "dsp/ShifterMaths.h"
+#include "dsp/SpectralEnvelope.h"
 
 #include <fftw3.h>
 
@@ -95,6 +96,8 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     peakList = allocate<int32_t> (binCount);
     peakFlags = allocate<int32_t> (binCount);
     peakCentre = allocate<float> (binCount);
+    sharedEnvelope = std::make_unique<SpectralEnvelope>();
+    sharedEnvelope->configure (binCount);
     transformStamps.assign (static_cast<size_t> (channelCount), -1);
     polarStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
     unitStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
@@ -127,6 +130,7 @@ void SpectralAnalysis::reset() noexcept
     std::fill (polarStamps.begin(), polarStamps.end(), -1);
     std::fill (unitStamps.begin(), unitStamps.end(), -1);
     peakStamp = -1;
+    envelopeStamp = -1;
 }
 
 void SpectralAnalysis::store (const float* const* inputs, int64_t start, int n) noexcept
@@ -342,6 +346,17 @@ void SpectralAnalysis::findPeaks() noexcept
         const float offset = curvature < 0.0f ? 0.5f * (left - right) / curvature : 0.0f;
         centre[i] = static_cast<float> (p) + std::clamp (offset, -0.5f, 0.5f);
     }
+}
+
+const SpectralEnvelope* SpectralAnalysis::envelope (int width) noexcept
+{
+    if (envelopeStamp != frameEnd)
+    {
+        envelopeStamp = frameEnd;
+        envelopeWidth = width;
+        sharedEnvelope->estimate (summedMagnitude.get(), width);
+    }
+    return width == envelopeWidth ? sharedEnvelope.get() : nullptr;
 }
 
 } // namespace tavrin

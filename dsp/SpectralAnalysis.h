@@ -9,6 +9,8 @@ struct fftwf_plan_s;
 namespace tavrin
 {
 
+class SpectralEnvelope;
+
 /** The analysis half of the pitch shifter: for each frame of a multichannel input, the windowed forward transform,
     magnitudes, phases and unit phasors of every channel, and the partials of the channels' summed magnitudes.
     Shifters fed the same input share one: each piece of a frame is computed once, for whichever asks first.
@@ -41,6 +43,9 @@ public:
     void computePolar (int channel, int range, bool withUnitPhasors) noexcept;
     /** Peaks of the summed magnitudes and their interpolated positions; after every channel's polar pass. */
     void findPeaks() noexcept;
+    /** The envelope of the summed magnitudes over a smoothing width, after findPeaks: computed for the first width
+        asked for in a frame and kept for it; nullptr for any other width in the same frame. */
+    const SpectralEnvelope* envelope (int width) noexcept;
 
     /** The frame's input, and so its whole analysis and the phase history before it, is the same on every channel. */
     bool channelsIdentical() const noexcept { return frameIdentical; }
@@ -114,6 +119,9 @@ private:
     // The frame each piece was last computed for.
     std::vector<int64_t> transformStamps, polarStamps, unitStamps;
     int64_t peakStamp = -1;
+    std::unique_ptr<SpectralEnvelope> sharedEnvelope;
+    int64_t envelopeStamp = -1;
+    int envelopeWidth = 0;
 };
 
 } // namespace tavrin
