@@ -56,6 +56,8 @@ template SpectralAnalysis::FftwArray<float> SpectralAnalysis::allocate<float> (i
 template SpectralAnalysis::FftwArray<double> SpectralAnalysis::allocate<double> (int);
 template SpectralAnalysis::FftwArray<int32_t> SpectralAnalysis::allocate<int32_t> (int);
 
+SpectralAnalysis::SpectralAnalysis() = default;
+
 SpectralAnalysis::~SpectralAnalysis() { freePlan(); }
 
 void SpectralAnalysis::freePlan() noexcept

@@ -21,7 +21,7 @@ public:
     /** Frames are cut into this many bin ranges for the magnitude and phase pass. */
     static constexpr int polarRanges = 4;
 
-    SpectralAnalysis() = default;
+    SpectralAnalysis();
     ~SpectralAnalysis();
     SpectralAnalysis (const SpectralAnalysis&) = delete;
     SpectralAnalysis& operator= (const SpectralAnalysis&) = delete;
