@@ -9,7 +9,8 @@
 namespace
 {
 
-/** How the stage is fed and set: the voice-like stereo signal, or its left channel on both; HARMONY on or off. */
+/** How the stage is fed and set: the voice-like stereo signal with HARMONY on or off (its default), or the signal's
+    left channel on both channels (a mono vocal on a stereo track) with HARMONY off. */
 enum class StageCase { stereoHarmonyOn, stereoHarmonyOff, identicalChannels };
 
 // The pitch stage with both shifters on a stereo voice-like signal, one host block per iteration (the third
@@ -31,7 +32,7 @@ void BM_PitchStage (benchmark::State& state)
     stage.harmonyMode = 1;
     stage.melodyTarget = stage.melodyCurrent = 0.75f;
     stage.tuneTarget = stage.tuneCurrent = 0.65f;
-    stage.harmonyTarget = stage.harmonyCurrent = stageCase == StageCase::stereoHarmonyOff ? 0.0f : 0.3f;
+    stage.harmonyTarget = stage.harmonyCurrent = stageCase == StageCase::stereoHarmonyOn ? 0.3f : 0.0f;
     stage.humanizeTarget = stage.humanizeCurrent = 0.3f;
     stage.snapPending = false;
 
