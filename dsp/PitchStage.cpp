@@ -56,18 +56,22 @@ void PitchStage::prepare (double rate)
 
     const int block = roundToInt (sampleRate * shifterBlockSeconds);
     const int interval = roundToInt (sampleRate * shifterIntervalSeconds);
-    for (auto* shifter : { &correctionStretch, &harmonyStretch })
+    for (auto* shifter : { &correctionShifter, &harmonyShifter })
     {
         shifter->configure (shifterChannels, block, interval, true);
         shifter->setFormantFactor (1.0f, true);
     }
+    // Both voices transpose the same input with the same window: the harmony reads the correction's analysis.
+    harmonyShifter.shareAnalysisOf (correctionShifter);
+    // The corrected voice is mixed against the dry signal: while it rests it gives the dry signal.
+    correctionShifter.setPassesInputWhileIdle (true);
 
-    pitchLatency = correctionStretch.inputLatency() + correctionStretch.outputLatency() + blockLength;
+    pitchLatency = correctionShifter.inputLatency() + correctionShifter.outputLatency() + blockLength;
 
     // Distance from the newest analysed sample back to the centre of the detector's stretch.
     const int32_t detectorDelay = roundToInt (static_cast<double> (detector.neededSamples - 1) * 0.5
                                               * static_cast<double> (detector.decimationFactor));
-    controlLag = std::max (0, correctionStretch.inputLatency() - detectorDelay);
+    controlLag = std::max (0, correctionShifter.inputLatency() - detectorDelay);
     gateLag = std::max (0, pitchLatency - detectorDelay);
 
     pitchHistory.assign (static_cast<size_t> (pitchLatency + historySpare), PitchEstimate {});
@@ -86,8 +90,8 @@ void PitchStage::prepare (double rate)
 void PitchStage::reset() noexcept
 {
     detector.reset();
-    correctionStretch.reset();
-    harmonyStretch.reset();
+    correctionShifter.reset();
+    harmonyShifter.reset();
 
     for (auto& delay : dryDelays)
         delay.clear();
@@ -210,8 +214,8 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
         const int32_t harmony = harmonyNote (targetNote, harmonyMode, key, scale);
 
         const float base = estimate.hz / static_cast<float> (sampleRate);
-        correctionStretch.setFormantBase (base);
-        harmonyStretch.setFormantBase (base);
+        correctionShifter.setFormantBase (base);
+        harmonyShifter.setFormantBase (base);
 
         harmonyFactor = semitonesToFactor (
             std::clamp (static_cast<float> (harmony) - detected, -harmonyRangeSemitones, harmonyRangeSemitones));
@@ -221,20 +225,26 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
         targetNote = -1;
     }
 
-    harmonyStretch.setTransposeFactor (harmonyFactor, 0.0f);
+    harmonyShifter.setTransposeFactor (harmonyFactor, 0.0f);
 
     const float retuneMs = retuneTimeMs (tuneCurrent);
     const auto retune = static_cast<float> (
         1.0 - std::exp (-static_cast<double> (blockLength) / (static_cast<double> (retuneMs) * sampleRate * 0.001)));
     correctionSemitones += retune * (correctionTarget - correctionSemitones);
 
-    correctionStretch.setTransposeFactor (semitonesToFactor (correctionSemitones), 0.0f);
+    correctionShifter.setTransposeFactor (semitonesToFactor (correctionSemitones), 0.0f);
+
+    // The weights the mix gives the voices' output, without the voicing gate: a voice off for a window stops working.
+    // The harmony gain is zero whenever the square of the control is.
+    const float harmonyControl = clamp01 (harmonyCurrent);
+    correctionShifter.setOutputWeight (melodyCurrent > correctedShareFloor ? 1.0f : 0.0f);
+    harmonyShifter.setOutputWeight (harmonyControl * harmonyControl);
 
     const float* input[2] = { inputBlock[0].data(), inputBlock[1].data() };
     float* corrected[2] = { correctedBlock[0].data(), correctedBlock[1].data() };
     float* harmonyOut[2] = { harmonyBlock[0].data(), harmonyBlock[1].data() };
-    correctionStretch.process (input, blockLength, corrected, blockLength);
-    harmonyStretch.process (input, blockLength, harmonyOut, blockLength);
+    correctionShifter.process (input, blockLength, corrected, blockLength);
+    harmonyShifter.process (input, blockLength, harmonyOut, blockLength);
 }
 
 } // namespace tavrin
