@@ -91,6 +91,17 @@ bool isWellFormedUtf8 (const uint8_t* p, int size)
     return true;
 }
 
+/** The tree's elements, itself included. */
+int countElements (const juce::ValueTree& tree)
+{
+    int count = 1;
+
+    for (const auto& child : tree)
+        count += countElements (child);
+
+    return count;
+}
+
 /** Unwraps JUCE's binary XML wrapping and reads the text into a tree: the magic number, a positive
     length, then the next min(length, size - 8) bytes up to the first zero byte as UTF-8 (what follows,
     such as the zero byte JUCE writes or a host's trailer, is not read). The text must be well-formed
@@ -214,6 +225,11 @@ void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const vo
             }
         }
     }
+
+    // What is restored is saved again in full, and must restore again: naming the parameters must
+    // not take the tree past what the reader accepts.
+    if (countElements (tree) > maxStateElements)
+        return;
 
     parameters.replaceState (tree);
 }

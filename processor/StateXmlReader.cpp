@@ -2,8 +2,8 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -144,10 +144,26 @@ size_t findCutClosingTag (const char* text, size_t numBytes) noexcept
     return start >= 2 && text[start - 2] == '<' && text[start - 1] == '/' ? start - 2 : numBytes;
 }
 
+/** Expat copies what it is given into a buffer of its own; in pieces, that buffer stays the size of a
+    piece (or of the longest token) rather than of the whole text. */
+constexpr size_t parsePieceBytes = 64 * 1024;
+
 bool feed (XML_Parser parser, const char* data, size_t numBytes, bool isFinal)
 {
-    // numBytes is at most the 4 MiB block limit, far inside int.
-    return XML_Parse (parser, data, (int) numBytes, isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+    for (;;)
+    {
+        const auto piece = std::min (numBytes, parsePieceBytes);
+        const bool last = piece == numBytes;
+
+        if (XML_Parse (parser, data, (int) piece, last && isFinal ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+            return false;
+
+        if (last)
+            return true;
+
+        data += piece;
+        numBytes -= piece;
+    }
 }
 } // namespace
 
@@ -156,7 +172,7 @@ juce::ValueTree readStateXml (const char* text, size_t numBytes, const juce::Ide
     // The encoding given here overrides any that the document declares: the text is UTF-8.
     ParserPointer parser { XML_ParserCreate ("UTF-8") };
 
-    if (parser == nullptr || numBytes > (size_t) std::numeric_limits<int>::max())
+    if (parser == nullptr)
         return {};
 
     TreeBuilder builder (parser.get(), rootType);
