@@ -10,6 +10,7 @@
 #include "tests/fuzz/FuzzProcessor.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,29 +37,49 @@ tavrin::fuzz::FuzzProcessor& processor()
     std::abort();
 }
 
+/** The parameters and their raw values, looked up once. */
+struct Parameter
+{
+    juce::RangedAudioParameter* parameter;
+    std::atomic<float>* raw;
+};
+
+const std::array<Parameter, tavrin::ParameterIds.size()>& parameters (tavrin::fuzz::FuzzProcessor& p)
+{
+    static const auto table = [&p]
+    {
+        std::array<Parameter, tavrin::ParameterIds.size()> t {};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = { p.parameterTree.getParameter (tavrin::ParameterIds[i]),
+                     p.parameterTree.getRawParameterValue (tavrin::ParameterIds[i]) };
+        return t;
+    }();
+    return table;
+}
+
 RawValues readRawValues (tavrin::fuzz::FuzzProcessor& p)
 {
     RawValues values {};
+    const auto& table = parameters (p);
     for (size_t i = 0; i < values.size(); ++i)
-        values[i] = p.parameterTree.getRawParameterValue (tavrin::ParameterIds[i])->load();
+        values[i] = table[i].raw->load();
     return values;
 }
 
 void requireParametersInRange (tavrin::fuzz::FuzzProcessor& p)
 {
-    for (auto* parameter : p.getParameters())
+    for (const auto& [parameter, rawValue] : parameters (p))
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        const auto& range = ranged->getNormalisableRange();
-        const auto raw = p.parameterTree.getRawParameterValue (ranged->getParameterID())->load();
-        const auto normalised = ranged->getValue();
+        const auto& range = parameter->getNormalisableRange();
+        const auto raw = rawValue->load();
+        const auto normalised = parameter->getValue();
 
         if (! std::isfinite (raw) || raw < range.start || raw > range.end
             || ! std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f
             || range.snapToLegalValue (raw) != raw)
         {
             std::fprintf (stderr, "parameter %s out of range: raw %g normalised %g\n",
-                          ranged->getParameterID().toRawUTF8(), (double) raw, (double) normalised);
+                          parameter->getParameterID().toRawUTF8(), (double) raw, (double) normalised);
             std::abort();
         }
     }

@@ -1,7 +1,9 @@
 // The restore reads saved states with expat since JUCE's XML parser was found to over-read and its
 // value-tree conversion to decode attributes of any declared size. These tests compare the reading
-// with the old one (LegacyStateReader) on every input the old one read safely: the fuzzers'
-// committed seeds and thousands of states this system saves.
+// with the old one (LegacyStateReader) on inputs that the old one reads safely: the hand-made and
+// regression seeds of the state fuzzer and thousands of states this system saves. (The minimised
+// corpus is left out: it is grown by fuzzing the new reader, and holds inputs on which the old one
+// over-reads or allocates what a base64: attribute declares.)
 
 #include "tests/processor/LegacyStateReader.h"
 #include "tests/processor/ProcessorTestSupport.h"
@@ -59,12 +61,11 @@ void expectSameReading (const Readings& r)
     }
 }
 
-std::vector<juce::File> committedStateSeeds()
+std::vector<juce::File> stateSeeds()
 {
     std::vector<juce::File> files;
-    for (const auto* folder : { "state", "state-corpus" })
-        for (const auto& f : seedsFolder.getChildFile (folder).findChildFiles (juce::File::findFiles, false))
-            files.push_back (f);
+    for (const auto& f : seedsFolder.getChildFile ("state").findChildFiles (juce::File::findFiles, false))
+        files.push_back (f);
     std::sort (files.begin(), files.end());
     return files;
 }
@@ -76,10 +77,10 @@ juce::MemoryBlock contents (const juce::File& file)
     return block;
 }
 
-TEST (StateReaderDifferential, CommittedSeedsReadAsWithJuceParser)
+TEST (StateReaderDifferential, StateSeedsReadAsWithJuceParser)
 {
     TestProcessor processor;
-    const auto seeds = committedStateSeeds();
+    const auto seeds = stateSeeds();
     ASSERT_GE (seeds.size(), 20u) << seedsFolder.getFullPathName();
 
     for (const auto& file : seeds)
