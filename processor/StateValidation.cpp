@@ -190,23 +190,15 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
     return tree;
 }
 
-void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+namespace
 {
-    juce::ValueTree tree;
-
-    // Reading allocates in proportion to the block; running out of memory on the way ignores the
-    // block like any other failure rather than letting the exception leave into the host.
-    try
-    {
-        tree = readStateBlock (data, sizeInBytes, parameters);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return;
-    }
+/** The block's tree with every parameter named, or an invalid tree when the block is ignored. */
+juce::ValueTree treeToRestore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    auto tree = readStateBlock (data, sizeInBytes, parameters);
 
     if (! tree.isValid())
-        return;
+        return {};
 
     // JUCE 7's tree connects a parameter the tree does not name to a new, empty child and so
     // resets it to its default. Naming it with its current value keeps it as it is.
@@ -229,9 +221,29 @@ void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const vo
     // What is restored is saved again in full, and must restore again: naming the parameters must
     // not take the tree past what the reader accepts.
     if (countElements (tree) > maxStateElements)
-        return;
+        return {};
 
-    parameters.replaceState (tree);
+    return tree;
+}
+} // namespace
+
+void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    juce::ValueTree tree;
+
+    // Reading allocates in proportion to the block; running out of memory on the way ignores the
+    // block like any other failure rather than letting the exception leave into the host.
+    try
+    {
+        tree = treeToRestore (parameters, data, sizeInBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+
+    if (tree.isValid())
+        parameters.replaceState (tree);
 }
 
 void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace tavrin
@@ -12,6 +13,8 @@ namespace tavrin
 
 namespace
 {
+static_assert (std::is_same_v<XML_Char, char>, "expat must hand over UTF-8 text");
+
 struct ParserDeleter
 {
     void operator() (XML_ParserStruct* parser) const noexcept { XML_ParserFree (parser); }
@@ -33,9 +36,6 @@ public:
         XML_SetSkippedEntityHandler (parser, onRejected<const XML_Char*, int>);
         open.reserve ((size_t) maxStateDepth);
     }
-
-    bool failed() const noexcept { return rejected; }
-    bool finished() const noexcept { return rootClosed && ! rejected; }
 
     /** Name of the innermost element still open, or empty at the top level. */
     juce::String innermostOpenName() const { return open.empty() ? juce::String() : open.back().getType().toString(); }

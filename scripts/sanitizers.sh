@@ -61,7 +61,7 @@ run_fuzzer() {
     local corpus="build-fuzz/corpus/$name" log="build-fuzz/$name.log"
     mkdir -p "$corpus"
     echo "== $name: ${seconds} s over ${fuzz_workers} processes"
-    local status=0
+    local status=0 start=$SECONDS
     "build-fuzz/tests/fuzz/$name" -fork="$fuzz_workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
         -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=10 -detect_leaks=0 \
         -artifact_prefix="build-fuzz/$name-" "$@" "$corpus" $seeds > "$log" 2>&1 || status=$?
@@ -72,7 +72,7 @@ run_fuzzer() {
         echo "$name: failed after ${executions:-0} executions (log: $log)"
         return "$status"
     fi
-    echo "$name: ${executions:-0} executions"
+    echo "$name: ${executions:-0} executions in $((SECONDS - start)) s"
 }
 
 run_seeds state_fuzzer tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus

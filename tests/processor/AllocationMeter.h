@@ -25,4 +25,19 @@ private:
     std::size_t startRequests, startBytes;
 };
 
+/** While it is alive, every heap request over the given size fails as if memory had run out:
+    operator new throws std::bad_alloc, the C allocator returns null. Refusing only operator new
+    reaches C++ code (JUCE's strings and trees) past C code that asks the C allocator (expat). */
+class AllocationRefusal
+{
+public:
+    enum class Requests { all, operatorNewOnly };
+
+    explicit AllocationRefusal (std::size_t largestGranted, Requests refused = Requests::all) noexcept;
+    ~AllocationRefusal();
+
+    AllocationRefusal (const AllocationRefusal&) = delete;
+    AllocationRefusal& operator= (const AllocationRefusal&) = delete;
+};
+
 } // namespace tavrin::test

@@ -228,5 +228,38 @@ TEST (SavedStateRegression, AFullSizeCarriedAttributeRestoresAndSavesInProportio
     EXPECT_LT (saveMilliseconds, maxSaveMilliseconds);
 }
 
+TEST (SavedStateRegression, RunningOutOfMemoryWhileReadingIgnoresTheBlock)
+{
+    // A 3.6 MB attribute needs buffers of megabytes, in expat and in JUCE's string that keeps it.
+    TestProcessor processor;
+    test::setAll (processor.parameterTree, test::distinctValues);
+    const auto values = test::readRawValues (processor.parameterTree);
+    const auto block = test::stateWithChildren (allParameters() + "<EXTRA note=\""
+                                                + juce::String::repeatedString ("a&amp;", 600000) + "\"/>");
+
+    using Requests = test::AllocationRefusal::Requests;
+    const std::pair<size_t, Requests> refusals[] { { 64 << 10, Requests::all }, { 3 << 20, Requests::all },
+                                                   { 64 << 10, Requests::operatorNewOnly }, { 16, Requests::operatorNewOnly } };
+
+    for (const auto& [largestGranted, refused] : refusals)
+    {
+        SCOPED_TRACE (juce::String (largestGranted) + (refused == Requests::all ? " all" : " new only"));
+        bool threw = false;
+        {
+            test::AllocationRefusal refusal (largestGranted, refused);
+            try
+            {
+                processor.setStateInformation (block.getData(), (int) block.getSize());
+            }
+            catch (...)
+            {
+                threw = true;
+            }
+        }
+        EXPECT_FALSE (threw);
+        EXPECT_EQ (test::readRawValues (processor.parameterTree), values);
+    }
+}
+
 } // namespace
 } // namespace tavrin
