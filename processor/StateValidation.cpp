@@ -1,8 +1,11 @@
 #include "processor/StateValidation.h"
 
+#include "processor/StateXmlReader.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <locale.h>
 
 #if JUCE_MAC
@@ -50,67 +53,6 @@ bool parseWholeNumber (const juce::String& text, double& result)
     return true;
 }
 
-/** True when the numeric character reference at p ("&#...") is one JUCE's parser reads safely:
-    "&#" then 1..12 decimal or "x" and 1..8 hex digits, then ';', naming a Unicode scalar value
-    other than 0. JUCE's parser steps past the end of the text on an unfinished hex reference and
-    writes malformed UTF-8 for a value beyond U+10FFFF or in the surrogate range. */
-bool isSafeCharacterReference (const char* p)
-{
-    p += 2; // "&#"
-    const bool hex = (*p == 'x' || *p == 'X');
-    if (hex)
-        ++p;
-
-    const int maxDigits = hex ? 8 : 12;
-    int64_t value = 0;
-    int digits = 0;
-
-    for (; *p != ';'; ++p)
-    {
-        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (uint8_t) *p)
-                               : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-
-        if (digit < 0 || ++digits > maxDigits)
-            return false;
-
-        value = value * (hex ? 16 : 10) + digit;
-    }
-
-    return digits > 0 && value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
-}
-
-/** A text JUCE's parser may be given: no document type (whose entities can expand into further,
-    self-referencing markup), no processing instruction but the leading XML declaration (JUCE's
-    parser loops forever on one inside an element), only well-formed numeric character
-    references, and a bounded number of tags (see maxStateTagCount). */
-bool isSafeToParse (const juce::String& text)
-{
-    if (text.contains ("<!DOCTYPE"))
-        return false;
-
-    auto afterDeclaration = text.trimStart();
-
-    if (afterDeclaration.startsWith ("<?xml"))
-        afterDeclaration = afterDeclaration.fromFirstOccurrenceOf ("?>", false, false);
-
-    if (afterDeclaration.contains ("<?"))
-        return false;
-
-    // Byte by byte: stepping a character pointer through malformed UTF-8 can run past the end.
-    int tags = 0;
-
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        if (*p == '<' && ++tags > maxStateTagCount)
-            return false;
-
-        if (*p == '&' && p[1] == '#' && ! isSafeCharacterReference (p))
-            return false;
-    }
-
-    return true;
-}
-
 /** Strict UTF-8 (RFC 3629) up to the first zero byte or the end: no overlong forms, surrogates or
     values beyond U+10FFFF. JUCE's own check lets overlong forms through, on which its string
     copies miscount and write past their buffers. */
@@ -149,9 +91,22 @@ bool isWellFormedUtf8 (const uint8_t* p, int size)
     return true;
 }
 
-/** JUCE's getXmlFromBinary with guards for hostile text: magic number, a positive length, and the
-    next min(length, size - 8) bytes as UTF-8, which must be well-formed and safe to parse. */
-std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeInBytes)
+/** The tree's elements, itself included. */
+int countElements (const juce::ValueTree& tree)
+{
+    int count = 1;
+
+    for (const auto& child : tree)
+        count += countElements (child);
+
+    return count;
+}
+
+/** Unwraps JUCE's binary XML wrapping and reads the text into a tree: the magic number, a positive
+    length, then the next min(length, size - 8) bytes up to the first zero byte as UTF-8 (what follows,
+    such as the zero byte JUCE writes or a host's trailer, is not read). The text must be well-formed
+    UTF-8 and is read by readStateXml, never by JUCE's XML parser. */
+juce::ValueTree readTreeFromBlock (const void* data, int sizeInBytes, const juce::Identifier& rootType)
 {
     if (sizeInBytes <= binaryXmlHeaderSize || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
         return {};
@@ -162,19 +117,14 @@ std::unique_ptr<juce::XmlElement> readXmlFromBlock (const void* data, int sizeIn
         return {};
 
     const auto* textStart = static_cast<const char*> (data) + binaryXmlHeaderSize;
-    const auto textBytes = juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength);
+    const auto textBytes = (size_t) juce::jmin (sizeInBytes - binaryXmlHeaderSize, textLength);
+    const auto* zero = static_cast<const char*> (std::memchr (textStart, 0, textBytes));
+    const auto numBytes = zero != nullptr ? (size_t) (zero - textStart) : textBytes;
 
-    // JUCE's strings and XML parser step through UTF-8 trusting its lead bytes; malformed text
-    // would make them read past the end of the buffer.
-    if (! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (textStart), textBytes))
+    if (! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (textStart), (int) numBytes))
         return {};
 
-    const auto text = juce::String::fromUTF8 (textStart, textBytes);
-
-    if (! isSafeToParse (text))
-        return {};
-
-    return juce::parseXML (text);
+    return readStateXml (textStart, numBytes, rootType);
 }
 } // namespace
 
@@ -218,12 +168,10 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
     if (data == nullptr || (uint32_t) sizeInBytes - 1u > maxStateBlockSize - 1u)
         return {};
 
-    const auto xml = readXmlFromBlock (data, sizeInBytes);
+    auto tree = readTreeFromBlock (data, sizeInBytes, parameters.state.getType());
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    if (! tree.isValid())
         return {};
-
-    auto tree = juce::ValueTree::fromXml (*xml);
 
     for (const auto* id : backFilledParameterIds)
     {
@@ -242,12 +190,15 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes,
     return tree;
 }
 
-void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+namespace
+{
+/** The block's tree with every parameter named, or an invalid tree when the block is ignored. */
+juce::ValueTree treeToRestore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
     auto tree = readStateBlock (data, sizeInBytes, parameters);
 
     if (! tree.isValid())
-        return;
+        return {};
 
     // JUCE 7's tree connects a parameter the tree does not name to a new, empty child and so
     // resets it to its default. Naming it with its current value keeps it as it is.
@@ -267,7 +218,32 @@ void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const vo
         }
     }
 
-    parameters.replaceState (tree);
+    // What is restored is saved again in full, and must restore again: naming the parameters must
+    // not take the tree past what the reader accepts.
+    if (countElements (tree) > maxStateElements)
+        return {};
+
+    return tree;
+}
+} // namespace
+
+void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    juce::ValueTree tree;
+
+    // Reading allocates in proportion to the block; running out of memory on the way ignores the
+    // block like any other failure rather than letting the exception leave into the host.
+    try
+    {
+        tree = treeToRestore (parameters, data, sizeInBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+
+    if (tree.isValid())
+        parameters.replaceState (tree);
 }
 
 void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)

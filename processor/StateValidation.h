@@ -11,12 +11,6 @@ namespace tavrin
 /** Largest saved-state block accepted on restore: 4 MiB. */
 constexpr uint32_t maxStateBlockSize = 4194304;
 
-/** Most '<' characters a restored XML text may hold. JUCE's XML parser, the tree conversion and
-    the destructors all recurse once per nesting level (about 280 bytes of stack each), so a
-    hostile block of some 30000 nested tags overflows an 8 MiB stack and far fewer a 1 MiB one;
-    bounding the count bounds the depth. A block this system writes holds 16. */
-constexpr int maxStateTagCount = 1024;
-
 /** Parameters added after the first release: a restored tree that lacks one gets it with the value 0. */
 constexpr std::array<const char*, 5> backFilledParameterIds { "KEY", "SCALE", "DETAIL", "HUMANIZE", "SMOOTH" };
 

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Sanitizer checks, each in its own clang build folder:
-#  1. build-fuzz: libFuzzer runs (address and undefined-behaviour sanitizers on every source,
-#     JUCE's included) of the saved-state restore and of the parameter text parser, each for a
-#     bounded time starting from the committed seed corpus;
+#  1. build-fuzz: libFuzzer (address and undefined-behaviour sanitizers on every source, JUCE's
+#     included) on the saved-state restore and on the parameter text parser: first every committed
+#     seed once (the regression-* files are inputs that once found faults), then each fuzzer for
+#     a bounded time over all cores (fork mode) from the committed seeds and minimised corpus;
 #  2. build-tsan: the processor's concurrency test and the editor's monkey test (on a virtual
 #     display, fewer events than the plain run) under ThreadSanitizer.
-# Any crash, sanitizer report or failed check fails the script.
+# Any crash, sanitizer report, timeout, out-of-memory or failed check fails the script.
 #
-#   TAVRIN_FUZZ_SECONDS  time per fuzz target (default 30)
-#   TAVRIN_JOBS          parallel build jobs (default: all cores)
-#   TAVRIN_MONKEY_EVENTS events of the monkey test under ThreadSanitizer (default 8000)
+#   TAVRIN_FUZZ_SECONDS       time of the saved-state fuzzer (default 90)
+#   TAVRIN_TEXT_FUZZ_SECONDS  time of the parameter text fuzzer (default 30)
+#   TAVRIN_FUZZ_WORKERS       parallel fuzzing processes (default: all cores)
+#   TAVRIN_JOBS               parallel build jobs (default: all cores)
+#   TAVRIN_MONKEY_EVENTS      events of the monkey test under ThreadSanitizer (default 8000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-fuzz_seconds="${TAVRIN_FUZZ_SECONDS:-30}"
+fuzz_seconds="${TAVRIN_FUZZ_SECONDS:-90}"
+text_fuzz_seconds="${TAVRIN_TEXT_FUZZ_SECONDS:-30}"
+fuzz_workers="${TAVRIN_FUZZ_WORKERS:-$(nproc)}"
 jobs="${TAVRIN_JOBS:-$(nproc)}"
 
 export CCACHE_BASEDIR="$PWD"
@@ -37,17 +42,47 @@ cmake --build build-fuzz --parallel "$jobs" --target state_fuzzer parameter_text
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:quarantine_size_mb=64"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-run_fuzzer() {
-    local name="$1" seeds="$2"; shift 2
-    local corpus="build-fuzz/corpus/$name"
-    mkdir -p "$corpus"
-    echo "== $name: ${fuzz_seconds} s"
-    "build-fuzz/tests/fuzz/$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=3072 -timeout=10 \
-        -artifact_prefix="build-fuzz/$name-" "$@" "$corpus" "$seeds"
+# Every committed input once, each file run in full (no length limit).
+run_seeds() {
+    local name="$1"; shift
+    local files=()
+    for folder in "$@"; do
+        [ -d "$folder" ] && files+=("$folder"/*)
+    done
+    echo "== $name: ${#files[@]} committed inputs"
+    "build-fuzz/tests/fuzz/$name" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+        -artifact_prefix="build-fuzz/$name-" "${files[@]}" > "build-fuzz/$name-seeds.log" 2>&1 \
+        || { tail -n 40 "build-fuzz/$name-seeds.log"; return 1; }
 }
 
-run_fuzzer state_fuzzer tests/fuzz/seeds/state -dict=tests/fuzz/state.dict -max_len=8192
-run_fuzzer parameter_text_fuzzer tests/fuzz/seeds/text -max_len=256
+# Fuzzing over all cores. In fork mode libFuzzer would carry on past a crash, timeout or
+# out-of-memory unless told otherwise; the last progress line ("#N: ...") counts every
+# execution of every worker.
+run_fuzzer() {
+    local name="$1" seconds="$2" seeds="$3"; shift 3
+    local corpus="build-fuzz/corpus/$name" log="build-fuzz/$name.log"
+    mkdir -p "$corpus"
+    echo "== $name: ${seconds} s over ${fuzz_workers} processes"
+    local status=0 start=$SECONDS
+    "build-fuzz/tests/fuzz/$name" -fork="$fuzz_workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=10 -detect_leaks=0 \
+        -artifact_prefix="build-fuzz/$name-" "$@" "$corpus" $seeds > "$log" 2>&1 || status=$?
+    local executions
+    executions=$(grep -o '^#[0-9]*:' "$log" | tail -n 1 | tr -d '#:')
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$log"
+        echo "$name: failed after ${executions:-0} executions (log: $log)"
+        return "$status"
+    fi
+    echo "$name: ${executions:-0} executions in $((SECONDS - start)) s"
+}
+
+run_seeds state_fuzzer tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus
+run_seeds parameter_text_fuzzer tests/fuzz/seeds/text tests/fuzz/seeds/text-corpus
+run_fuzzer state_fuzzer "$fuzz_seconds" "tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus" \
+    -dict=tests/fuzz/state.dict -max_len=8192
+run_fuzzer parameter_text_fuzzer "$text_fuzz_seconds" "tests/fuzz/seeds/text tests/fuzz/seeds/text-corpus" \
+    -max_len=256
 
 # 2. ThreadSanitizer.
 cmake -S . -B build-tsan "${common[@]}" -DTAVRIN_BUILD_TSAN=ON \

@@ -62,6 +62,12 @@ def state_seeds():
         "no-magic": b"XC2!" + block(doc(params(full)))[4:],
         "nested": block(HEADER + "<Parameters>" + "<a>" * 200),
         "tiny": b"VC2!",
+        "base64-carried": block(doc(params(full) + '<EXTRA id="X" base64:blob="666666660.3"/>')),
+        "base64-value": block(doc(params(later) + '<PARAM id="MIX" base64:value="666666660.3"/>')),
+        "length-long-reference": block(HEADER + "<Parameters>&", 1000),
+        "after-root": block(doc(params(full)) + "<?x?>&junk"),
+        "undefined-entity": block(doc(params(later) + '<PARAM id="MIX" value="&half;"/>')),
+        "control-reference": block(doc(params(full) + '<EXTRA note="&#1;"/>')),
     }
     for name, data in seeds.items():
         write("state", name, data)

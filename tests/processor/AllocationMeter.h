@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tavrin::test
+{
+
+/** Heap requests made while it is alive, on any thread: how many, how many bytes in all, and the
+    largest single one. The program's allocation functions (operator new and the C allocator) are
+    replaced to record them (AllocationMeter.cpp). A request that fails is recorded too. */
+class AllocationMeter
+{
+public:
+    AllocationMeter() noexcept;
+    ~AllocationMeter();
+
+    std::size_t requests() const noexcept;
+    std::size_t totalBytes() const noexcept;
+    std::size_t largestBytes() const noexcept;
+
+    AllocationMeter (const AllocationMeter&) = delete;
+    AllocationMeter& operator= (const AllocationMeter&) = delete;
+
+private:
+    std::size_t startRequests, startBytes;
+};
+
+/** While it is alive, every heap request over the given size fails as if memory had run out:
+    operator new throws std::bad_alloc, the C allocator returns null. Refusing only operator new
+    reaches C++ code (JUCE's strings and trees) past C code that asks the C allocator (expat). */
+class AllocationRefusal
+{
+public:
+    enum class Requests { all, operatorNewOnly };
+
+    explicit AllocationRefusal (std::size_t largestGranted, Requests refused = Requests::all) noexcept;
+    ~AllocationRefusal();
+
+    AllocationRefusal (const AllocationRefusal&) = delete;
+    AllocationRefusal& operator= (const AllocationRefusal&) = delete;
+};
+
+} // namespace tavrin::test
