@@ -186,6 +186,9 @@ struct StereoBiquad
     Double2 b0, b1, b2, a1, a2, z1, z2;
 };
 
+/** Mean power of a stereo pair, (L^2 + R^2) / 2. */
+inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
+
 /** dbToGain that remembers its last argument: gains that sit still (0 dB while nothing acts, the
     expander's floor) skip the power. Same results as dbToGain. */
 struct CachedGain
@@ -211,10 +214,12 @@ constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
 constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
 constexpr float harshRatioHigh = 0.635f;    // 10 log10 > -1.97 dB: ratio factor 1
 
-/** Per-sample values of one segment, the samples between two filter designs. */
+/** Per-sample values of one segment, the samples between two filter designs, handed from pass to pass. */
 struct Segment
 {
     static constexpr int capacity = designInterval;
+
+    int n = 0; ///< samples in this segment, 1..capacity
 
     float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
     Float2 highPassed[capacity], gained[capacity], band[capacity];
@@ -227,23 +232,23 @@ struct Segment
     bool rideOpen[capacity];
 };
 
-/** The per-sample algorithm over n samples that share one set of filter coefficients. Each pass
-    runs one step (or a few cheap ones) over the whole segment, so the long chain of detectors,
-    logarithms and powers of one sample overlaps with its neighbours' instead of running
-    sample after sample; every value is computed exactly as in the one-sample-at-a-time order. */
-// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
-// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike.
-__attribute__ ((target_clones ("avx", "default")))
-void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
-{
-    Segment s;
+// The passes below each run one part of the per-sample algorithm over a whole segment. They
+// alternate between loops that carry state from sample to sample (glides, followers, filters;
+// state is copied into locals for the loop and stored back after it) and loops without carried
+// state that hold the logarithms and powers, so those overlap across samples. Every value is
+// computed exactly as in the one-sample-at-a-time order. They are inlined into processSegment,
+// which is built once per instruction set.
+#define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
 
-    // 1-3: control and mode-weight glides; the design runs after the glides of the segment's first sample.
-    // A settled non-zero control is left as it is (its glide adds exactly 0); zeros glide, so that
-    // the sign of a zero comes out as the glide gives it. Settled weights are left alone likewise.
+/** Control and mode-weight glides; the filters are designed after the glides of the segment's first
+    sample when a design is due. A settled non-zero control is left as it is (its glide adds exactly 0);
+    zeros glide, so that the sign of a zero comes out as the glide gives it. Settled weights are left
+    alone likewise. */
+TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
+{
     const int k = std::clamp (chain.mode, 0, 3);
     const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < s.n; ++j)
     {
         if (! settled (t.plessaCurrent, t.plessaTarget))
             glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
@@ -284,21 +289,20 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         s.detail[j] = t.detailCurrent;
         s.smooth[j] = t.smoothCurrent;
     }
-    t.designCounter = (t.designCounter + n) % designInterval;
+    t.designCounter = (t.designCounter + s.n) % designInterval;
+}
 
-    // The passes below alternate between loops that carry state from sample to sample (glides,
-    // followers, filters; several independent ones share a loop) and loops without carried state
-    // that hold the logarithms and powers, so those overlap across samples.
-
-    // 4-5: input high-pass and level follower.
+/** Input high-pass and level follower; the level in dB, the level fade and the expander's target gain. */
+TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right) noexcept
+{
     {
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
         {
             const Float2 y = highPass.process (Float2 { sanitizeSample (left[j]), sanitizeSample (right[j]) });
             s.highPassed[j] = y;
-            const float power = (y[1] * y[1] + y[0] * y[0]) * 0.5f;
+            const float power = meanPower (y);
             s.power[j] = power;
             follow (energy, power, t.detectorAttack, t.detectorRelease);
             s.levelEnergy[j] = energy;
@@ -307,31 +311,29 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         t.levelEnergy = energy;
     }
 
-    // 5, 7, 9: level in dB, level fade, expander target.
+    CachedGain expanderTargetGain;
+    for (int j = 0; j < s.n; ++j)
     {
-        CachedGain expanderTargetGain;
-        for (int j = 0; j < n; ++j)
-        {
-            const float levelDb = 10.0f * std::log10 (std::max (s.levelEnergy[j], energyFloor));
-            s.levelDb[j] = levelDb;
-            s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-            const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
-            s.expanderTarget[j] = expanderTargetGain (expanderDb);
-        }
+        const float levelDb = 10.0f * std::log10 (std::max (s.levelEnergy[j], energyFloor));
+        s.levelDb[j] = levelDb;
+        s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
+        const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
+        s.expanderTarget[j] = expanderTargetGain (expanderDb);
     }
+}
 
-    // 6, 9, 10: ride gate and ride energy, expander gain, compressor.
+/** The ride: its gate, slow energy, level in dB and gain; and the downward expander's gain. */
+TAVRIN_TONE_PASS void rideAndExpand (ToneStage& t, const VocalChain& chain, Segment& s) noexcept
+{
     {
         const double holdLimit = rideHoldSeconds * chain.oversampledRate;
         const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
-        float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
-        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
+        float rideEnergy = t.rideEnergy, expander = t.expanderGain;
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
         {
-            const float levelDb = s.levelDb[j];
-            if (levelDb > quietDb)
+            if (s.levelDb[j] > quietDb)
             {
                 if (! open)
                 {
@@ -355,7 +357,38 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
 
             follow (expander, s.expanderTarget[j], t.expanderOpen, t.expanderClose);
             s.expanderGain[j] = expander;
+        }
+        t.rideEnergy = rideEnergy;
+        t.rideHoldCounter = holdCounter;
+        t.rideGateOpen = open;
+        t.expanderGain = expander;
+    }
 
+    for (int j = 0; j < s.n; ++j)
+        if (s.rideOpen[j])
+            s.rideLevelDb[j] = 10.0f * std::log10 (std::max (s.rideEnergy[j], energyFloor));
+
+    float rideDb = t.rideDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float ride = s.rideOpen[j] ? clampf ((s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
+                                               * s.plessa[j] * s.levelFade[j]
+                                         : 0.0f;
+        glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
+        s.rideDb[j] = rideDb;
+    }
+    t.rideDb = rideDb;
+}
+
+/** The compressor's gain from its soft-knee curve, and the make-up gain that gives back its
+    long-term reduction. */
+TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
+{
+    {
+        float compressor = t.compressorDb;
+        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
+        for (int j = 0; j < s.n; ++j)
+        {
             const float p = s.plessa[j];
             if (p != curveP)
             {
@@ -363,7 +396,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
                 threshold = thresholdDb - thresholdPerPlessaDb * p;
                 slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
             }
-            const float over = levelDb - threshold;
+            const float over = s.levelDb[j] - threshold;
             float target = 0.0f;
             if (over >= kneeHalfWidthDb)
                 target = over * slope;
@@ -375,151 +408,112 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
             s.compressorDb[j] = compressor;
         }
-        t.rideEnergy = rideEnergy;
-        t.rideHoldCounter = holdCounter;
-        t.rideGateOpen = open;
-        t.expanderGain = expander;
         t.compressorDb = compressor;
     }
 
     // computeMakeupGain's non-finite guard: the stage's own values are always finite, but should one
     // not be, the make-up runs sample by sample through computeMakeupGain itself.
     bool finite = true;
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < s.n; ++j)
         finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j]) && std::isfinite (s.levelDb[j])
                  && std::isfinite (s.plessa[j]);
     auto& m = t.makeup;
-
-    // 8, 11: the ride's slow level in dB; the make-up's compressed-power factor 10^(gr / 10).
-    for (int j = 0; j < n; ++j)
+    if (! finite)
     {
-        if (s.rideOpen[j])
-            s.rideLevelDb[j] = 10.0f * std::log10 (std::max (s.rideEnergy[j], energyFloor));
-        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-        s.makeupFactor[j] = (! finite || gr == 0.0) ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
-    }
-
-    // 8, 11: ride gain; make-up energies and hold.
-    {
-        float rideDb = t.rideDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const float ride = s.rideOpen[j] ? clampf ((s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
-                                                   * s.plessa[j] * s.levelFade[j]
-                                             : 0.0f;
-            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
-            s.rideDb[j] = rideDb;
-        }
-        t.rideDb = rideDb;
-
-        if (finite)
-        {
-            const auto quiet = static_cast<double> (quietDb);
-            double input = m.inputEnergy, compressed = m.compressedEnergy;
-            int32_t hold = m.holdCounter;
-            for (int j = 0; j < n; ++j)
-            {
-                if (static_cast<double> (s.levelDb[j]) > quiet)
-                {
-                    hold = 0;
-                    const double e = std::max (static_cast<double> (s.power[j]), 0.0);
-                    const double c = m.energyCoefficient;
-                    input = input + (e - input) * c;
-                    compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
-                }
-                else if (hold < m.holdLength)
-                {
-                    ++hold;
-                    if (hold == m.holdLength)
-                        input = compressed = 0.0;
-                }
-                s.inputEnergy[j] = input;
-                s.compressedEnergy[j] = compressed;
-            }
-            m.inputEnergy = input;
-            m.compressedEnergy = compressed;
-            m.holdCounter = hold;
-        }
-    }
-
-    // 11: the make-up's reduction estimate and gain.
-    if (finite)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
-            // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
-            s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
-        }
-
-        double ratioDb = m.ratioDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const double r = s.ratio[j];
-            ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
-            const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-            const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
-            const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
-            s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
-        }
-        m.ratioDb = ratioDb;
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
             s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
+        return;
     }
 
-    // 12: the total gain.
+    // The compressed-power factor 10^(gr / 10).
+    for (int j = 0; j < s.n; ++j)
     {
-        CachedGain totalGain;
-        for (int j = 0; j < n; ++j)
-            s.gained[j] = s.highPassed[j] * (totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j]);
+        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+        s.makeupFactor[j] = gr == 0.0 ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
     }
 
-    // 13-15: the three detection bands and their followers.
+    // Energies and hold.
+    {
+        const auto quiet = static_cast<double> (quietDb);
+        double input = m.inputEnergy, compressed = m.compressedEnergy;
+        int32_t hold = m.holdCounter;
+        for (int j = 0; j < s.n; ++j)
+        {
+            if (static_cast<double> (s.levelDb[j]) > quiet)
+            {
+                hold = 0;
+                const double e = std::max (static_cast<double> (s.power[j]), 0.0);
+                const double c = m.energyCoefficient;
+                input = input + (e - input) * c;
+                compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
+            }
+            else if (hold < m.holdLength)
+            {
+                ++hold;
+                if (hold == m.holdLength)
+                    input = compressed = 0.0;
+            }
+            s.inputEnergy[j] = input;
+            s.compressedEnergy[j] = compressed;
+        }
+        m.inputEnergy = input;
+        m.compressedEnergy = compressed;
+        m.holdCounter = hold;
+    }
+
+    // The reduction estimate and the gain.
+    for (int j = 0; j < s.n; ++j)
+    {
+        const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
+        // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
+        s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
+    }
+
+    double ratioDb = m.ratioDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const double r = s.ratio[j];
+        ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
+        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+        const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
+        const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
+        s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
+    }
+    m.ratioDb = ratioDb;
+}
+
+/** The total gain: make-up, compressor, ride and expander on the high-passed input. */
+TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
+{
+    CachedGain totalGain;
+    for (int j = 0; j < s.n; ++j)
+        s.gained[j] = s.highPassed[j] * (totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j]);
+}
+
+/** The de-esser: its detector band and followers, its depth from the band's level and its share of
+    the full band, and the gain of the dynamic shelf. */
+TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
+{
     {
         StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
-        StereoBiquad sheenHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        StereoBiquad sheenLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        StereoBiquad harshHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        StereoBiquad harshLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-        float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
-        for (int j = 0; j < n; ++j)
+        float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
+        for (int j = 0; j < s.n; ++j)
         {
             const Float2 g = s.gained[j];
-            const Float2 d = detector.process (g);
-            follow (sibilance, (d[1] * d[1] + d[0] * d[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
-            follow (full, (g[1] * g[1] + g[0] * g[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
+            follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
+            follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
             s.sibilanceEnergy[j] = sibilance;
             s.fullEnergy[j] = full;
-
-            const Float2 b = sheenLow.process (sheenHigh.process (g));
-            s.band[j] = b;
-            follow (sheenEnergy, (b[1] * b[1] + b[0] * b[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-            s.sheenEnergy[j] = sheenEnergy;
-
-            const Float2 h = harshLow.process (harshHigh.process (g));
-            follow (harshEnergy, (h[1] * h[1] + h[0] * h[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-            s.harshEnergy[j] = harshEnergy;
         }
         detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
-        sheenHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        sheenLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        harshHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        harshLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
         t.sibilanceEnergy = sibilance;
         t.fullEnergy = full;
-        t.sheenEnergy = sheenEnergy;
-        t.harshEnergy = harshEnergy;
     }
 
-    // 13-15: de-ess depth, sheen drive, harshness ratio factor.
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < s.n; ++j)
     {
         const float band = s.sibilanceEnergy[j] + energyFloor;
-        const float fullBand = s.fullEnergy[j] + energyFloor;
-        const float ratio = band / fullBand;
+        const float ratio = band / (s.fullEnergy[j] + energyFloor);
         float depth = 0.0f;
         if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
         {
@@ -528,46 +522,53 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
         }
         s.deEssDepth[j] = depth;
+    }
 
+    float deEssDb = t.deEssDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
+        glide (deEssDb, target, target < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
+        s.deEssDb[j] = deEssDb;
+    }
+    t.deEssDb = deEssDb;
+}
+
+/** Dynamics activity for the display: compressor and de-esser reduction over 18 dB. */
+TAVRIN_TONE_PASS void followActivity (ToneStage& t, const Segment& s) noexcept
+{
+    float activity = t.activity;
+    for (int j = 0; j < s.n; ++j)
+        glide (activity, clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
+    t.activity = activity;
+}
+
+/** The sheen: its detection band and follower, the drive, the saturation, its amount (ducked by
+    the de-esser) and the output band. Leaves the sheen's output in s.band. */
+TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
+{
+    {
+        StereoBiquad high (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        StereoBiquad low (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        float energy = t.sheenEnergy;
+        for (int j = 0; j < s.n; ++j)
+        {
+            const Float2 b = low.process (high.process (s.gained[j]));
+            s.band[j] = b;
+            follow (energy, meanPower (b), t.detectorAttack, t.detectorRelease);
+            s.sheenEnergy[j] = energy;
+        }
+        high.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        low.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        t.sheenEnergy = energy;
+    }
+
+    for (int j = 0; j < s.n; ++j)
         s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
 
-        // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
-        const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
-        float ratioFactor = 0.0f;
-        if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
-        {
-            const float harshRatio = (s.harshEnergy[j] + energyFloor) / fullBand;
-            if (harshRatio > harshRatioHigh)
-                ratioFactor = 1.0f;
-            else if (harshRatio >= harshRatioLow)
-                ratioFactor = clampf ((10.0f * std::log10 (harshRatio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
-        }
-        s.harshRatioFactor[j] = ratioFactor * levelFactor;
-    }
-
-    // 13, 15, 17: de-esser gain, harshness gain, activity.
-    {
-        float deEss = t.deEssDb, deHarsh = t.deHarshDb, activity = t.activity;
-        for (int j = 0; j < n; ++j)
-        {
-            const float deEssTarget = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
-            glide (deEss, deEssTarget, deEssTarget < deEss ? t.sibilanceAttack : t.sibilanceRelease);
-            s.deEssDb[j] = deEss;
-
-            const float harshTarget = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
-            glide (deHarsh, harshTarget, harshTarget < deHarsh ? t.detectorAttack : t.detectorRelease);
-
-            glide (activity, clampf ((-s.compressorDb[j] - deEss) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
-        }
-        t.deEssDb = deEss;
-        t.deHarshDb = deHarsh;
-        t.activity = activity;
-    }
-
-    // 14: the sheen's saturation and amount.
     {
         CachedGain duckGain;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
         {
             const float v = s.drive[j];
             const Float2 u = s.band[j] * v;
@@ -580,36 +581,105 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         }
     }
 
-    // 14, 16: the sheen's output band; contour, dynamic filters and sheen to the output.
+    StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+    StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+    for (int j = 0; j < s.n; ++j)
+        s.band[j] = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
+    outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+    outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+}
+
+/** Harshness control: its detection band and follower, the band's share of the full band and the
+    level, and the gain of the dynamic cut. */
+TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
+{
     {
-        auto& l = t.contour[0];
-        auto& r = t.contour[1];
-        StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-        StereoBiquad body (l.bodyPeak, r.bodyPeak);
-        StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
-        StereoBiquad presence (l.presencePeak, r.presencePeak);
-        StereoBiquad airShelf (l.airShelf, r.airShelf);
-        StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
-        StereoBiquad deEss (t.deEssShelf[0], t.deEssShelf[1]);
-        for (int j = 0; j < n; ++j)
+        StereoBiquad high (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        StereoBiquad low (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        float energy = t.harshEnergy;
+        for (int j = 0; j < s.n; ++j)
         {
-            const Float2 sheen = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
-            const Float2 o = deEss.process (deHarsh.process (
-                                 airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
-                             + sheen;
-            left[j] = sanitizeSample (o[0]);
-            right[j] = sanitizeSample (o[1]);
+            follow (energy, meanPower (low.process (high.process (s.gained[j]))), t.detectorAttack, t.detectorRelease);
+            s.harshEnergy[j] = energy;
         }
-        outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-        body.storeState (l.bodyPeak, r.bodyPeak);
-        lowMid.storeState (l.lowMidDip, r.lowMidDip);
-        presence.storeState (l.presencePeak, r.presencePeak);
-        airShelf.storeState (l.airShelf, r.airShelf);
-        deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
-        deEss.storeState (t.deEssShelf[0], t.deEssShelf[1]);
+        high.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        low.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        t.harshEnergy = energy;
     }
+
+    for (int j = 0; j < s.n; ++j)
+    {
+        // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
+        const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
+        float ratioFactor = 0.0f;
+        if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
+        {
+            const float harshRatio = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
+            if (harshRatio > harshRatioHigh)
+                ratioFactor = 1.0f;
+            else if (harshRatio >= harshRatioLow)
+                ratioFactor = clampf ((10.0f * std::log10 (harshRatio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+        }
+        s.harshRatioFactor[j] = ratioFactor * levelFactor;
+    }
+
+    float deHarshDb = t.deHarshDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float target = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
+        glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
+    }
+    t.deHarshDb = deHarshDb;
+}
+
+/** The contour filters, the dynamic harshness cut and de-ess shelf on the gained signal, plus the
+    sheen, to the output. */
+TAVRIN_TONE_PASS void shapeContour (ToneStage& t, const Segment& s, float* left, float* right) noexcept
+{
+    auto& l = t.contour[0];
+    auto& r = t.contour[1];
+    StereoBiquad body (l.bodyPeak, r.bodyPeak);
+    StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
+    StereoBiquad presence (l.presencePeak, r.presencePeak);
+    StereoBiquad airShelf (l.airShelf, r.airShelf);
+    StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
+    StereoBiquad deEssShelf (t.deEssShelf[0], t.deEssShelf[1]);
+    for (int j = 0; j < s.n; ++j)
+    {
+        const Float2 o = deEssShelf.process (deHarsh.process (
+                             airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
+                         + s.band[j];
+        left[j] = sanitizeSample (o[0]);
+        right[j] = sanitizeSample (o[1]);
+    }
+    body.storeState (l.bodyPeak, r.bodyPeak);
+    lowMid.storeState (l.lowMidDip, r.lowMidDip);
+    presence.storeState (l.presencePeak, r.presencePeak);
+    airShelf.storeState (l.airShelf, r.airShelf);
+    deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
+    deEssShelf.storeState (t.deEssShelf[0], t.deEssShelf[1]);
+}
+
+#undef TAVRIN_TONE_PASS
+
+/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by pass. */
+// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
+// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike.
+__attribute__ ((target_clones ("avx", "default")))
+void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+{
+    Segment s;
+    s.n = n;
+    glideControls (t, chain, s);
+    followLevel (t, s, left, right);
+    rideAndExpand (t, chain, s);
+    compressAndMakeUp (t, s);
+    applyGain (s);
+    deEss (t, s);
+    followActivity (t, s);
+    addSheen (t, s);
+    controlHarshness (t, s);
+    shapeContour (t, s, left, right);
 }
 } // namespace
 
