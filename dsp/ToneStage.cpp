@@ -1,6 +1,7 @@
 #include "dsp/ToneStage.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/VectorMath.h"
 #include "dsp/VocalChain.h"
 
 #include <algorithm>
@@ -69,8 +70,6 @@ inline void follow (float& x, float target, float rise, float fall) noexcept
 }
 
 inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
-
-inline float dbToGain (float db) noexcept { return db > silentDb ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 } // namespace
 
 float computeMakeupGain (MakeupGain& state, float energy, float compressorDb, float levelDb, float amount) noexcept
@@ -189,26 +188,12 @@ struct StereoBiquad
 /** Mean power of a stereo pair, (L^2 + R^2) / 2. */
 inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
 
-/** dbToGain that remembers its last argument: gains that sit still (0 dB while nothing acts, the
-    expander's floor) skip the power. Same results as dbToGain. */
-struct CachedGain
-{
-    float operator() (float db) noexcept
-    {
-        if (db != lastDb)
-        {
-            lastDb = db;
-            lastGain = dbToGain (db);
-        }
-        return lastGain;
-    }
-
-    float lastDb = 0.0f;
-    float lastGain = 1.0f; // dbToGain (0)
-};
+/** gain[i] = dbToGain (db[i]) for n <= Segment::capacity values, with the power in vector form;
+    0 dB gives exactly 1. */
+void dbToGains (const float* db, float* gain, int n) noexcept;
 
 // Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
-// last bits, so the logarithm is skipped; each sits a few hundredths of a dB inside the edge.
+// last bits, so the logarithm's value is not used; each sits a few hundredths of a dB inside the edge.
 constexpr float deEssBandQuiet = 0.99e-4f;  // 10 log10 < -40.04 dB: level term 0
 constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
 constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
@@ -232,12 +217,22 @@ struct Segment
     bool rideOpen[capacity];
 };
 
+void dbToGains (const float* db, float* gain, int n) noexcept
+{
+    float exponent[Segment::capacity];
+    for (int j = 0; j < n; ++j)
+        exponent[j] = db[j] / 20.0f;
+    vectormath::exp10 (exponent, gain, n);
+    for (int j = 0; j < n; ++j)
+        gain[j] = db[j] > silentDb ? (db[j] == 0.0f ? 1.0f : gain[j]) : 0.0f;
+}
+
 // The passes below each run one part of the per-sample algorithm over a whole segment. They
 // alternate between loops that carry state from sample to sample (glides, followers, filters;
 // state is copied into locals for the loop and stored back after it) and loops without carried
-// state that hold the logarithms and powers, so those overlap across samples. Every value is
-// computed exactly as in the one-sample-at-a-time order. They are inlined into processSegment,
-// which is built once per instruction set.
+// state; the logarithms, powers and tanh of the latter run over the whole segment at once in
+// vector form (within a few units in the last place of the scalar functions). They are inlined
+// into processSegment, which is built once per instruction set.
 #define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
 
 /** Control and mode-weight glides; the filters are designed after the glides of the segment's first
@@ -311,15 +306,19 @@ TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, 
         t.levelEnergy = energy;
     }
 
-    CachedGain expanderTargetGain;
+    for (int j = 0; j < s.n; ++j)
+        s.levelDb[j] = std::max (s.levelEnergy[j], energyFloor);
+    vectormath::log10 (s.levelDb, s.levelDb, s.n);
+
+    float expanderDb[Segment::capacity];
     for (int j = 0; j < s.n; ++j)
     {
-        const float levelDb = 10.0f * std::log10 (std::max (s.levelEnergy[j], energyFloor));
+        const float levelDb = 10.0f * s.levelDb[j];
         s.levelDb[j] = levelDb;
         s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-        const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
-        s.expanderTarget[j] = expanderTargetGain (expanderDb);
+        expanderDb[j] = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
     }
+    dbToGains (expanderDb, s.expanderTarget, s.n);
 }
 
 /** The ride: its gate, slow energy, level in dB and gain; and the downward expander's gain. */
@@ -365,13 +364,13 @@ TAVRIN_TONE_PASS void rideAndExpand (ToneStage& t, const VocalChain& chain, Segm
     }
 
     for (int j = 0; j < s.n; ++j)
-        if (s.rideOpen[j])
-            s.rideLevelDb[j] = 10.0f * std::log10 (std::max (s.rideEnergy[j], energyFloor));
+        s.rideLevelDb[j] = std::max (s.rideEnergy[j], energyFloor);
+    vectormath::log10 (s.rideLevelDb, s.rideLevelDb, s.n);
 
     float rideDb = t.rideDb;
     for (int j = 0; j < s.n; ++j)
     {
-        const float ride = s.rideOpen[j] ? clampf ((s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
+        const float ride = s.rideOpen[j] ? clampf ((10.0f * s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
                                                * s.plessa[j] * s.levelFade[j]
                                          : 0.0f;
         glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
@@ -427,10 +426,11 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
 
     // The compressed-power factor 10^(gr / 10).
     for (int j = 0; j < s.n; ++j)
-    {
-        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-        s.makeupFactor[j] = gr == 0.0 ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
-    }
+        s.makeupFactor[j] = std::min (static_cast<double> (s.compressorDb[j]), 0.0) / 10.0;
+    vectormath::exp10 (s.makeupFactor, s.makeupFactor, s.n);
+    for (int j = 0; j < s.n; ++j)
+        if (s.compressorDb[j] >= 0.0f)
+            s.makeupFactor[j] = 1.0; // 10^0 exactly
 
     // Energies and hold.
     {
@@ -462,11 +462,14 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
     }
 
     // The reduction estimate and the gain.
+    double quotient[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        quotient[j] = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
+    vectormath::log10 (quotient, s.ratio, s.n);
     for (int j = 0; j < s.n; ++j)
     {
-        const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
         // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
-        s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
+        s.ratio[j] = quotient[j] <= 1.0 ? 0.0 : std::clamp (10.0 * s.ratio[j], 0.0, makeupMaxDb);
     }
 
     double ratioDb = m.ratioDb;
@@ -485,9 +488,12 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
 /** The total gain: make-up, compressor, ride and expander on the high-passed input. */
 TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
 {
-    CachedGain totalGain;
+    float totalDb[Segment::capacity], gain[Segment::capacity];
     for (int j = 0; j < s.n; ++j)
-        s.gained[j] = s.highPassed[j] * (totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j]);
+        totalDb[j] = s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j];
+    dbToGains (totalDb, gain, s.n);
+    for (int j = 0; j < s.n; ++j)
+        s.gained[j] = s.highPassed[j] * (gain[j] * s.expanderGain[j]);
 }
 
 /** The de-esser: its detector band and followers, its depth from the band's level and its share of
@@ -510,15 +516,21 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
         t.fullEnergy = full;
     }
 
+    float band[Segment::capacity], ratio[Segment::capacity], bandLog[Segment::capacity], ratioLog[Segment::capacity];
     for (int j = 0; j < s.n; ++j)
     {
-        const float band = s.sibilanceEnergy[j] + energyFloor;
-        const float ratio = band / (s.fullEnergy[j] + energyFloor);
+        band[j] = s.sibilanceEnergy[j] + energyFloor;
+        ratio[j] = band[j] / (s.fullEnergy[j] + energyFloor);
+    }
+    vectormath::log10 (band, bandLog, s.n);
+    vectormath::log10 (ratio, ratioLog, s.n);
+    for (int j = 0; j < s.n; ++j)
+    {
         float depth = 0.0f;
-        if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
+        if (ratio[j] >= deEssRatioLow && band[j] >= deEssBandQuiet)
         {
-            const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (band) + deEssLevelOffsetDb, 0.0f);
-            const float ratioTerm = deEssRatioShare * std::max (10.0f * std::log10 (ratio) + deEssRatioOffsetDb, 0.0f);
+            const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
+            const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
             depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
         }
         s.deEssDepth[j] = depth;
@@ -567,17 +579,21 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
         s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
 
     {
-        CachedGain duckGain;
+        Float2 u[Segment::capacity], th[Segment::capacity];
+        float duckDb[Segment::capacity], duck[Segment::capacity];
+        for (int j = 0; j < s.n; ++j)
+        {
+            u[j] = s.band[j] * s.drive[j];
+            duckDb[j] = sheenDuckShare * s.deEssDb[j];
+        }
+        // Vector types alias their element type, so the pairs read as 2 n floats.
+        vectormath::tanh (reinterpret_cast<const float*> (u), reinterpret_cast<float*> (th), 2 * s.n);
+        dbToGains (duckDb, duck, s.n);
         for (int j = 0; j < s.n; ++j)
         {
             const float v = s.drive[j];
-            const Float2 u = s.band[j] * v;
-            const float tl = std::tanh (u[0]);
-            const float tr = std::tanh (u[1]);
-            s.band[j] = Float2 { (sheenEven * (tl * tl) + sheenOdd * (tl - u[0])) / v,
-                                 (sheenEven * (tr * tr) + sheenOdd * (tr - u[1])) / v };
-            const float duck = duckGain (sheenDuckShare * s.deEssDb[j]);
-            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // now the amount N
+            s.band[j] = (sheenEven * (th[j] * th[j]) + sheenOdd * (th[j] - u[j])) / v;
+            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck[j]; // now the amount N
         }
     }
 
@@ -607,6 +623,10 @@ TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
         t.harshEnergy = energy;
     }
 
+    float ratio[Segment::capacity], ratioLog[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        ratio[j] = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
+    vectormath::log10 (ratio, ratioLog, s.n);
     for (int j = 0; j < s.n; ++j)
     {
         // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
@@ -614,11 +634,10 @@ TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
         float ratioFactor = 0.0f;
         if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
         {
-            const float harshRatio = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
-            if (harshRatio > harshRatioHigh)
+            if (ratio[j] > harshRatioHigh)
                 ratioFactor = 1.0f;
-            else if (harshRatio >= harshRatioLow)
-                ratioFactor = clampf ((10.0f * std::log10 (harshRatio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+            else if (ratio[j] >= harshRatioLow)
+                ratioFactor = clampf ((10.0f * ratioLog[j] + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
         }
         s.harshRatioFactor[j] = ratioFactor * levelFactor;
     }
