@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tavrin
 {
@@ -185,6 +186,73 @@ struct StereoBiquad
     Double2 b0, b1, b2, a1, a2, z1, z2;
 };
 
+/** Filters in series on both channels, run skewed in time: in each step filter k takes the sample
+    that filter k - 1 gave in the step before, so the filters of one step do not wait for each other
+    and overlap (run sample by sample, each would wait for the one before it). Every filter still
+    sees its samples in order, rounded to float between stages, so the output is the series' output
+    bit for bit. Loaded from the stage's filters for a segment and stored back after it. */
+template <size_t count>
+struct StereoCascade
+{
+    using Roles = std::array<std::pair<Biquad*, Biquad*>, count>; ///< (left, right) of each stage in order
+
+    explicit StereoCascade (const Roles& r) noexcept : roles (r), filters (load (r, std::make_index_sequence<count>())) {}
+
+    ~StereoCascade()
+    {
+        for (size_t k = 0; k < count; ++k)
+            filters[k].storeState (*roles[k].first, *roles[k].second);
+    }
+
+    /** Runs in[0..n) through the series and hands each output to emit (sample index, value) in order. */
+    template <typename Emit>
+    void process (const Float2* in, int n, Emit&& emit) noexcept
+    {
+        constexpr int depth = static_cast<int> (count) - 1;
+        int i = 0;
+        for (; i < std::min (depth, n); ++i) // filling: only the first filters have samples
+            step<false> (in, n, i, emit, std::make_index_sequence<count>());
+        for (; i < n; ++i)
+            step<true> (in, n, i, emit, std::make_index_sequence<count>());
+        for (; i < n + depth; ++i) // draining: only the last filters have samples left
+            step<false> (in, n, i, emit, std::make_index_sequence<count>());
+    }
+
+private:
+    template <size_t... k>
+    static std::array<StereoBiquad, count> load (const Roles& r, std::index_sequence<k...>) noexcept
+    {
+        return { StereoBiquad (*r[k].first, *r[k].second)... };
+    }
+
+    /** Step i: filter k, last first, works on sample i - k. */
+    template <bool allBusy, typename Emit, size_t... k>
+    [[gnu::always_inline]] void step (const Float2* in, int n, int i, Emit& emit, std::index_sequence<k...>) noexcept
+    {
+        (stage<count - 1 - k, allBusy> (in, n, i, emit), ...);
+    }
+
+    template <size_t k, bool allBusy, typename Emit>
+    [[gnu::always_inline]] void stage (const Float2* in, int n, int i, Emit& emit) noexcept
+    {
+        const int sample = i - static_cast<int> (k);
+        if (! allBusy && (sample < 0 || sample >= n))
+            return;
+        const Float2 y = filters[k].process (k == 0 ? in[sample] : waiting[k]);
+        if constexpr (k + 1 == count)
+            emit (sample, y);
+        else
+            waiting[k + 1] = y;
+    }
+
+    Roles roles;
+    std::array<StereoBiquad, count> filters;
+    Float2 waiting[count] {}; ///< waiting[k]: the sample filter k takes next
+};
+
+/** std::isfinite in a form loops vectorise: x - x is 0 for every finite x and NaN otherwise. */
+inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
+
 /** Mean power of a stereo pair, (L^2 + R^2) / 2. */
 inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
 
@@ -242,25 +310,47 @@ void dbToGains (const float* db, float* gain, int n) noexcept
 TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
 {
     const int k = std::clamp (chain.mode, 0, 3);
+    const float c = t.controlGlide;
+    const float plessaTarget = t.plessaTarget, bodyTarget = t.bodyTarget, airTarget = t.airTarget;
+    const float detailTarget = t.detailTarget, smoothTarget = t.smoothTarget;
+    float plessa = t.plessaCurrent, body = t.bodyCurrent, air = t.airCurrent, detail = t.detailCurrent, smooth = t.smoothCurrent;
+    auto weights = t.modeWeights;
+
     const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
+    const auto glideUnlessSettled = [c, settled] (float& current, float target) {
+        if (! settled (current, target))
+            glide (current, target, c);
+    };
+    const auto oneHotAtMode = [k] (const std::array<float, 4>& w) {
+        bool oneHot = w[static_cast<size_t> (k)] == 1.0f;
+        for (int m = 0; m < 4; ++m)
+            oneHot = oneHot && (m == k || w[static_cast<size_t> (m)] == 0.0f);
+        return oneHot;
+    };
+
+    // Nothing moving (the usual case): every sample reads the same values.
+    if (settled (plessa, plessaTarget) && settled (body, bodyTarget) && settled (air, airTarget)
+        && settled (detail, detailTarget) && settled (smooth, smoothTarget) && oneHotAtMode (weights))
+    {
+        if (t.designCounter == 0)
+            designToneFilters (chain);
+        std::fill_n (s.plessa, s.n, plessa);
+        std::fill_n (s.air, s.n, air);
+        std::fill_n (s.detail, s.n, detail);
+        std::fill_n (s.smooth, s.n, smooth);
+        t.designCounter = (t.designCounter + s.n) % designInterval;
+        return;
+    }
+
     for (int j = 0; j < s.n; ++j)
     {
-        if (! settled (t.plessaCurrent, t.plessaTarget))
-            glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
-        if (! settled (t.bodyCurrent, t.bodyTarget))
-            glide (t.bodyCurrent, t.bodyTarget, t.controlGlide);
-        if (! settled (t.airCurrent, t.airTarget))
-            glide (t.airCurrent, t.airTarget, t.controlGlide);
-        if (! settled (t.detailCurrent, t.detailTarget))
-            glide (t.detailCurrent, t.detailTarget, t.controlGlide);
-        if (! settled (t.smoothCurrent, t.smoothTarget))
-            glide (t.smoothCurrent, t.smoothTarget, t.controlGlide);
+        glideUnlessSettled (plessa, plessaTarget);
+        glideUnlessSettled (body, bodyTarget);
+        glideUnlessSettled (air, airTarget);
+        glideUnlessSettled (detail, detailTarget);
+        glideUnlessSettled (smooth, smoothTarget);
 
-        auto& weights = t.modeWeights;
-        bool oneHot = weights[static_cast<size_t> (k)] == 1.0f;
-        for (int m = 0; m < 4; ++m)
-            oneHot = oneHot && (m == k || weights[static_cast<size_t> (m)] == 0.0f);
-        if (! oneHot)
+        if (! oneHotAtMode (weights))
         {
             float others = 0.0f;
             for (int m = 0; m < 4; ++m)
@@ -268,7 +358,7 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
                 if (m == k)
                     continue;
                 auto& w = weights[static_cast<size_t> (m)];
-                w = w - t.controlGlide * w;
+                w = w - c * w;
                 if (w < modeWeightFloor)
                     w = 0.0f;
                 others += w;
@@ -277,13 +367,26 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
         }
 
         if (j == 0 && t.designCounter == 0)
+        {
+            // The design reads the first sample's glided values from the stage (and changes only coefficients).
+            t.plessaCurrent = plessa;
+            t.bodyCurrent = body;
+            t.airCurrent = air;
+            t.modeWeights = weights;
             designToneFilters (chain);
+        }
 
-        s.plessa[j] = t.plessaCurrent;
-        s.air[j] = t.airCurrent;
-        s.detail[j] = t.detailCurrent;
-        s.smooth[j] = t.smoothCurrent;
+        s.plessa[j] = plessa;
+        s.air[j] = air;
+        s.detail[j] = detail;
+        s.smooth[j] = smooth;
     }
+    t.plessaCurrent = plessa;
+    t.bodyCurrent = body;
+    t.airCurrent = air;
+    t.detailCurrent = detail;
+    t.smoothCurrent = smooth;
+    t.modeWeights = weights;
     t.designCounter = (t.designCounter + s.n) % designInterval;
 }
 
@@ -414,8 +517,7 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
     // not be, the make-up runs sample by sample through computeMakeupGain itself.
     bool finite = true;
     for (int j = 0; j < s.n; ++j)
-        finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j]) && std::isfinite (s.levelDb[j])
-                 && std::isfinite (s.plessa[j]);
+        finite &= isFinite (s.power[j]) & isFinite (s.compressorDb[j]) & isFinite (s.levelDb[j]) & isFinite (s.plessa[j]);
     auto& m = t.makeup;
     if (! finite)
     {
@@ -560,18 +662,14 @@ TAVRIN_TONE_PASS void followActivity (ToneStage& t, const Segment& s) noexcept
 TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
 {
     {
-        StereoBiquad high (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        StereoBiquad low (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        StereoCascade<2> band ({ { { &t.sheen[0].bandHighPass, &t.sheen[1].bandHighPass },
+                                   { &t.sheen[0].bandLowPass, &t.sheen[1].bandLowPass } } });
         float energy = t.sheenEnergy;
-        for (int j = 0; j < s.n; ++j)
-        {
-            const Float2 b = low.process (high.process (s.gained[j]));
+        band.process (s.gained, s.n, [&] (int j, Float2 b) {
             s.band[j] = b;
             follow (energy, meanPower (b), t.detectorAttack, t.detectorRelease);
             s.sheenEnergy[j] = energy;
-        }
-        high.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        low.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        });
         t.sheenEnergy = energy;
     }
 
@@ -597,12 +695,9 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
         }
     }
 
-    StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-    StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-    for (int j = 0; j < s.n; ++j)
-        s.band[j] = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
-    outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-    outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+    StereoCascade<2> out ({ { { &t.sheen[0].outHighPass, &t.sheen[1].outHighPass },
+                              { &t.sheen[0].outLowPass, &t.sheen[1].outLowPass } } });
+    out.process (s.band, s.n, [&s] (int j, Float2 y) { s.band[j] = y * s.drive[j]; });
 }
 
 /** Harshness control: its detection band and follower, the band's share of the full band and the
@@ -610,16 +705,13 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
 TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
 {
     {
-        StereoBiquad high (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        StereoBiquad low (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        StereoCascade<2> band ({ { { &t.harsh[0].bandHighPass, &t.harsh[1].bandHighPass },
+                                   { &t.harsh[0].bandLowPass, &t.harsh[1].bandLowPass } } });
         float energy = t.harshEnergy;
-        for (int j = 0; j < s.n; ++j)
-        {
-            follow (energy, meanPower (low.process (high.process (s.gained[j]))), t.detectorAttack, t.detectorRelease);
+        band.process (s.gained, s.n, [&] (int j, Float2 h) {
+            follow (energy, meanPower (h), t.detectorAttack, t.detectorRelease);
             s.harshEnergy[j] = energy;
-        }
-        high.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        low.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        });
         t.harshEnergy = energy;
     }
 
@@ -657,26 +749,17 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, const Segment& s, float* left,
 {
     auto& l = t.contour[0];
     auto& r = t.contour[1];
-    StereoBiquad body (l.bodyPeak, r.bodyPeak);
-    StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
-    StereoBiquad presence (l.presencePeak, r.presencePeak);
-    StereoBiquad airShelf (l.airShelf, r.airShelf);
-    StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
-    StereoBiquad deEssShelf (t.deEssShelf[0], t.deEssShelf[1]);
-    for (int j = 0; j < s.n; ++j)
-    {
-        const Float2 o = deEssShelf.process (deHarsh.process (
-                             airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
-                         + s.band[j];
+    StereoCascade<6> contour ({ { { &l.bodyPeak, &r.bodyPeak },
+                                  { &l.lowMidDip, &r.lowMidDip },
+                                  { &l.presencePeak, &r.presencePeak },
+                                  { &l.airShelf, &r.airShelf },
+                                  { &t.deHarshPeak[0], &t.deHarshPeak[1] },
+                                  { &t.deEssShelf[0], &t.deEssShelf[1] } } });
+    contour.process (s.gained, s.n, [&] (int j, Float2 y) {
+        const Float2 o = y + s.band[j];
         left[j] = sanitizeSample (o[0]);
         right[j] = sanitizeSample (o[1]);
-    }
-    body.storeState (l.bodyPeak, r.bodyPeak);
-    lowMid.storeState (l.lowMidDip, r.lowMidDip);
-    presence.storeState (l.presencePeak, r.presencePeak);
-    airShelf.storeState (l.airShelf, r.airShelf);
-    deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
-    deEssShelf.storeState (t.deEssShelf[0], t.deEssShelf[1]);
+    });
 }
 
 #undef TAVRIN_TONE_PASS
