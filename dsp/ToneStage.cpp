@@ -253,6 +253,13 @@ private:
 /** std::isfinite in a form loops vectorise: x - x is 0 for every finite x and NaN otherwise. */
 inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
 
+/** sanitizeSample in a form loops vectorise; the same results. */
+inline float sanitized (float x) noexcept
+{
+    const float clamped = x < -sampleLimit ? -sampleLimit : (x > sampleLimit ? sampleLimit : x);
+    return isFinite (x) ? clamped : 0.0f;
+}
+
 /** Mean power of a stereo pair, (L^2 + R^2) / 2. */
 inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
 
@@ -394,11 +401,14 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
 TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right) noexcept
 {
     {
+        for (int j = 0; j < s.n; ++j)
+            s.highPassed[j] = Float2 { sanitized (left[j]), sanitized (right[j]) };
+
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
         for (int j = 0; j < s.n; ++j)
         {
-            const Float2 y = highPass.process (Float2 { sanitizeSample (left[j]), sanitizeSample (right[j]) });
+            const Float2 y = highPass.process (s.highPassed[j]);
             s.highPassed[j] = y;
             const float power = meanPower (y);
             s.power[j] = power;
@@ -599,7 +609,7 @@ TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
 }
 
 /** The de-esser: its detector band and followers, its depth from the band's level and its share of
-    the full band, and the gain of the dynamic shelf. */
+    the full band, and the gain of the dynamic shelf; and the dynamics activity. */
 TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
 {
     {
@@ -638,22 +648,17 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
         s.deEssDepth[j] = depth;
     }
 
-    float deEssDb = t.deEssDb;
+    // The shelf's gain; beside it the dynamics activity for the display, compressor and de-esser
+    // reduction over 18 dB.
+    float deEssDb = t.deEssDb, activity = t.activity;
     for (int j = 0; j < s.n; ++j)
     {
         const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
         glide (deEssDb, target, target < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
         s.deEssDb[j] = deEssDb;
+        glide (activity, clampf ((-s.compressorDb[j] - deEssDb) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
     }
     t.deEssDb = deEssDb;
-}
-
-/** Dynamics activity for the display: compressor and de-esser reduction over 18 dB. */
-TAVRIN_TONE_PASS void followActivity (ToneStage& t, const Segment& s) noexcept
-{
-    float activity = t.activity;
-    for (int j = 0; j < s.n; ++j)
-        glide (activity, clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
     t.activity = activity;
 }
 
@@ -745,7 +750,7 @@ TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
 
 /** The contour filters, the dynamic harshness cut and de-ess shelf on the gained signal, plus the
     sheen, to the output. */
-TAVRIN_TONE_PASS void shapeContour (ToneStage& t, const Segment& s, float* left, float* right) noexcept
+TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float* right) noexcept
 {
     auto& l = t.contour[0];
     auto& r = t.contour[1];
@@ -755,11 +760,12 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, const Segment& s, float* left,
                                   { &l.airShelf, &r.airShelf },
                                   { &t.deHarshPeak[0], &t.deHarshPeak[1] },
                                   { &t.deEssShelf[0], &t.deEssShelf[1] } } });
-    contour.process (s.gained, s.n, [&] (int j, Float2 y) {
-        const Float2 o = y + s.band[j];
-        left[j] = sanitizeSample (o[0]);
-        right[j] = sanitizeSample (o[1]);
-    });
+    contour.process (s.gained, s.n, [&s] (int j, Float2 y) { s.band[j] = y + s.band[j]; });
+    for (int j = 0; j < s.n; ++j)
+    {
+        left[j] = sanitized (s.band[j][0]);
+        right[j] = sanitized (s.band[j][1]);
+    }
 }
 
 #undef TAVRIN_TONE_PASS
@@ -778,7 +784,6 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
     compressAndMakeUp (t, s);
     applyGain (s);
     deEss (t, s);
-    followActivity (t, s);
     addSheen (t, s);
     controlHarshness (t, s);
     shapeContour (t, s, left, right);
