@@ -87,41 +87,31 @@ bool detectAvx2() noexcept
 bool detectAvx2() noexcept { return false; }
 #endif
 
-/** The implementations in use, chosen while the library loads (no lock or first-call test later). */
-struct Kernels
-{
-    void (*log10f) (const float*, float*, int) noexcept;
-    void (*log10d) (const double*, double*, int) noexcept;
-    void (*exp10f) (const float*, float*, int) noexcept;
-    void (*exp10d) (const double*, double*, int) noexcept;
-    void (*tanhf) (const float*, float*, int) noexcept;
-    bool avx2;
-};
-
-Kernels chooseKernels() noexcept
-{
 #if defined(__x86_64__)
-    if (detectAvx2())
-        return { log10Avx2, log10Avx2, exp10Avx2, exp10Avx2, tanhAvx2, true };
-    return { log10Sse, log10Sse, exp10Sse, exp10Sse, tanhSse, false };
+constexpr Functions sse { log10Sse, log10Sse, exp10Sse, exp10Sse, tanhSse };
+constexpr Functions avx2 { log10Avx2, log10Avx2, exp10Avx2, exp10Avx2, tanhAvx2 };
+const bool hasAvx2 = detectAvx2();
 #else
-    return { [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
-             [] (const double* x, double* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
-             [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::pow (10.0f, x[i]); },
-             [] (const double* x, double* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::pow (10.0, x[i]); },
-             [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::tanh (x[i]); },
-             false };
+constexpr Functions sse { [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
+                          [] (const double* x, double* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
+                          [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::pow (10.0f, x[i]); },
+                          [] (const double* x, double* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::pow (10.0, x[i]); },
+                          [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::tanh (x[i]); } };
+constexpr Functions avx2 = sse;
+const bool hasAvx2 = false;
 #endif
-}
 
-const Kernels kernels = chooseKernels();
+/** The form in use, chosen while the library loads (no lock or first-call test later). */
+const Functions& chosen = hasAvx2 ? avx2 : sse;
 } // namespace
 
-void log10 (const float* x, float* y, int n) noexcept { kernels.log10f (x, y, n); }
-void log10 (const double* x, double* y, int n) noexcept { kernels.log10d (x, y, n); }
-void exp10 (const float* x, float* y, int n) noexcept { kernels.exp10f (x, y, n); }
-void exp10 (const double* x, double* y, int n) noexcept { kernels.exp10d (x, y, n); }
-void tanh (const float* x, float* y, int n) noexcept { kernels.tanhf (x, y, n); }
-bool usesAvx2() noexcept { return kernels.avx2; }
+void log10 (const float* x, float* y, int n) noexcept { chosen.log10f (x, y, n); }
+void log10 (const double* x, double* y, int n) noexcept { chosen.log10d (x, y, n); }
+void exp10 (const float* x, float* y, int n) noexcept { chosen.exp10f (x, y, n); }
+void exp10 (const double* x, double* y, int n) noexcept { chosen.exp10d (x, y, n); }
+void tanh (const float* x, float* y, int n) noexcept { chosen.tanhf (x, y, n); }
+bool usesAvx2() noexcept { return hasAvx2; }
+const Functions* sseFunctions() noexcept { return &sse; }
+const Functions* avx2Functions() noexcept { return hasAvx2 ? &avx2 : nullptr; }
 
 } // namespace tavrin::vectormath

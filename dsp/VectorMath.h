@@ -27,4 +27,19 @@ void tanh (const float* x, float* y, int n) noexcept;
 /** True when the AVX2 forms were chosen. */
 bool usesAvx2() noexcept;
 
+/** One instruction-set form of every function above, for tests that hold each form to its bounds. */
+struct Functions
+{
+    void (*log10f) (const float*, float*, int) noexcept;
+    void (*log10d) (const double*, double*, int) noexcept;
+    void (*exp10f) (const float*, float*, int) noexcept;
+    void (*exp10d) (const double*, double*, int) noexcept;
+    void (*tanhf) (const float*, float*, int) noexcept;
+};
+
+/** The SSE form (every x86-64 processor), and the AVX2 form where this processor has AVX2
+    (nullptr otherwise); elsewhere both are the scalar std:: functions. */
+const Functions* sseFunctions() noexcept;
+const Functions* avx2Functions() noexcept;
+
 } // namespace tavrin::vectormath
