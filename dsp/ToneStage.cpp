@@ -263,8 +263,8 @@ inline float sanitized (float x) noexcept
 /** Mean power of a stereo pair, (L^2 + R^2) / 2. */
 inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
 
-/** gain[i] = dbToGain (db[i]) for n <= Segment::capacity values, with the power in vector form;
-    0 dB gives exactly 1. */
+/** Linear gains of n <= Segment::capacity gains in dB, the power in vector form: 10^(dB / 20),
+    exactly 1 at 0 dB and 0 at or below -100 dB. */
 void dbToGains (const float* db, float* gain, int n) noexcept;
 
 // Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
@@ -772,7 +772,8 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float
 
 /** The per-sample algorithm over n samples that share one set of filter coefficients, pass by pass. */
 // Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
-// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike.
+// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike; the
+// vector maths' form is chosen once at load too (VectorMath.h), so one machine always gives the same bits.
 __attribute__ ((target_clones ("avx", "default")))
 void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
 {
