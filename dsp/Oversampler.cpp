@@ -16,7 +16,7 @@ juce::dsp::IIR::Coefficients<float> equivalentFilter (const Structure& structure
 {
     using Polynomial = juce::dsp::Polynomial<float>;
     constexpr float one = 1.0f;
-    const auto product = [one] (const juce::ReferenceCountedArray<juce::dsp::IIR::Coefficients<float>>& path, Polynomial& numerator, Polynomial& denominator) {
+    const auto product = [] (const juce::ReferenceCountedArray<juce::dsp::IIR::Coefficients<float>>& path, Polynomial& numerator, Polynomial& denominator) {
         for (auto* section : path)
         {
             auto coeffs = section->getRawCoefficients();

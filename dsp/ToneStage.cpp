@@ -527,7 +527,8 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
     // not be, the make-up runs sample by sample through computeMakeupGain itself.
     bool finite = true;
     for (int j = 0; j < s.n; ++j)
-        finite &= isFinite (s.power[j]) & isFinite (s.compressorDb[j]) & isFinite (s.levelDb[j]) & isFinite (s.plessa[j]);
+        finite = finite && isFinite (s.power[j]) && isFinite (s.compressorDb[j]) && isFinite (s.levelDb[j])
+                 && isFinite (s.plessa[j]);
     auto& m = t.makeup;
     if (! finite)
     {
