@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace tavrin::bench
@@ -48,6 +49,33 @@ inline void reportAudioRate (benchmark::State& state, double rate, double sample
         benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/** CPU time of the calling thread in seconds. */
+inline double threadCpuSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+}
+
+/** Reports the real-time factor (audio seconds per CPU second) as rt_factor and the CPU time in
+    percent of the audio's duration, that is the share of one core, as pct_core. */
+inline void reportRealTimeShare (benchmark::State& state, double rate, double samplesProcessed, double cpuSeconds)
+{
+    const double audioSeconds = samplesProcessed / rate;
+    if (audioSeconds <= 0.0 || cpuSeconds <= 0.0)
+        return;
+    state.counters["rt_factor"] = audioSeconds / cpuSeconds;
+    state.counters["pct_core"] = 100.0 * cpuSeconds / audioSeconds;
+}
+
+/** The first channel of a signal on its own: looped into a buffer of any width, every channel gets it. */
+inline juce::AudioBuffer<float> firstChannelOf (const juce::AudioBuffer<float>& signal)
+{
+    juce::AudioBuffer<float> one (1, signal.getNumSamples());
+    one.copyFrom (0, 0, signal, 0, 0, signal.getNumSamples());
+    return one;
+}
+
 /** Copies the next block of a looped signal into buffer (as many samples as buffer holds). */
 class LoopedInput
 {
@@ -88,7 +116,8 @@ void runBlocks (benchmark::State& state, double rate, juce::AudioBuffer<float> i
     reportAudioRate (state, rate, processed);
 }
 
-/** Sets mean, p99, p99.9 and max call time counters (microseconds) from measured call times. */
+/** Sets mean, p99, p99.9 and max call time counters (microseconds) from measured call times,
+    and p99.9 in percent of the call's real-time budget. */
 inline void reportCallTimes (benchmark::State& state, std::vector<double> callMicros, double budgetMicros)
 {
     if (callMicros.empty())
@@ -103,6 +132,7 @@ inline void reportCallTimes (benchmark::State& state, std::vector<double> callMi
     state.counters["call_p999_us"] = quantile (0.999);
     state.counters["call_max_us"] = callMicros.back();
     state.counters["budget_us"] = budgetMicros;
+    state.counters["call_p999_pct_budget"] = 100.0 * quantile (0.999) / budgetMicros;
 }
 
 } // namespace tavrin::bench

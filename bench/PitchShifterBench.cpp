@@ -11,10 +11,11 @@ namespace
 {
 
 // Two stereo shifters configured as the pitch stage uses them (96 ms window, 8 ms interval, split computation,
-// formant compensation), each fed 64 samples per call with its factor changed before every call: the correction
-// voice follows a vibrato around +0.5 semitone, the harmony voice sits a third up. One iteration is one 64-sample
-// call of both. Counters: the CPU share of one core (percent), and mean, p99, p99.9 and max time of a call pair in
-// us; the max also catches the host pausing the thread, which p99.9 mostly does not.
+// formant compensation, the harmony reading the correction's analysis), each fed 64 samples per call with its factor
+// changed before every call: the correction voice follows a vibrato around +0.5 semitone, the harmony voice sits a
+// third up. One iteration is one 64-sample call of both. Counters: the CPU share of one core (percent), and mean,
+// p99, p99.9 and max time of a call pair in us; the max also catches the host pausing the thread, which p99.9 mostly
+// does not.
 void BM_PitchShifterPair (benchmark::State& state)
 {
     constexpr int callSamples = 64;
@@ -29,6 +30,7 @@ void BM_PitchShifterPair (benchmark::State& state)
         shifter->configure (2, block, interval, true);
         shifter->setFormantFactor (1.0f, true);
     }
+    harmony.shareAnalysisOf (correction); // as in the stage: one analysis, two syntheses
     float outCorrection[2][callSamples], outHarmony[2][callSamples];
     float* correctionOut[2] = { outCorrection[0], outCorrection[1] };
     float* harmonyOut[2] = { outHarmony[0], outHarmony[1] };

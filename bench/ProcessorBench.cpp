@@ -4,7 +4,8 @@
 
 #include "processor/PluginProcessor.h"
 
-#include <ctime>
+#include <chrono>
+#include <vector>
 
 namespace
 {
@@ -38,12 +39,82 @@ void BM_Processor (benchmark::State& state)
 
 BENCHMARK (BM_Processor)->Apply ([] (auto* b) { tavrin::bench::addRates (b, { 64, 512 }); });
 
-double threadCpuSeconds() noexcept
+/** How a track feeds the plug-in in the whole-plug-in cases. */
+enum class Track
 {
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+    monoLayout,         ///< mono bus in and out: one channel
+    identicalChannels,  ///< stereo bus carrying a mono vocal: both channels bit-identical
+    differentChannels,  ///< stereo bus, the right channel at 0.9 of the left
+};
+
+/** HARMONY in the "harmony on" cases; any value above 0 switches the voice on. */
+constexpr float harmonyOnValue = 0.3f;
+
+/** Prepares a new processor for the track's layout: default parameters, HARMONY as given.
+    False if the processor refused the layout. */
+bool prepareForTrack (tavrin::TavrinPlessaAudioProcessor& processor, Track track, float harmony, double rate, int block)
+{
+    if (track == Track::monoLayout)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        if (! processor.setBusesLayout (mono))
+            return false;
+    }
+    processor.parameterTree.getRawParameterValue ("HARMONY")->store (harmony);
+    processor.prepareToPlay (rate, block);
+    return true;
 }
+
+// The whole plug-in as a host runs it on a vocal track: default parameters, one host block per
+// iteration on the voice-like signal, laid out as the track gives it. Reports the real-time
+// factor, the share of one core and the time of single calls against the block's budget.
+void BM_Plugin (benchmark::State& state, Track track, float harmony)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    const auto block = static_cast<int> (state.range (1));
+    auto input = tavrin::bench::makeVoiceLikeSignal (rate, static_cast<int> (rate));
+    if (track != Track::differentChannels)
+        input = tavrin::bench::firstChannelOf (input);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tavrin::TavrinPlessaAudioProcessor processor;
+    if (! prepareForTrack (processor, track, harmony, rate, block))
+    {
+        state.SkipWithError ("layout refused");
+        return;
+    }
+
+    juce::AudioBuffer<float> buffer (track == Track::monoLayout ? 1 : 2, block);
+    juce::MidiBuffer midi;
+    tavrin::bench::LoopedInput looped (std::move (input));
+    std::vector<double> callMicros;
+    callMicros.reserve (1 << 20);
+    juce::ScopedNoDenormals noDenormals;
+    double processed = 0.0;
+    const double cpuStart = tavrin::bench::threadCpuSeconds();
+    for (auto _ : state)
+    {
+        looped.fill (buffer);
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, midi);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        if (callMicros.size() < callMicros.capacity())
+            callMicros.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+        processed += block;
+    }
+    tavrin::bench::reportRealTimeShare (state, rate, processed, tavrin::bench::threadCpuSeconds() - cpuStart);
+    tavrin::bench::reportCallTimes (state, std::move (callMicros), 1.0e6 * block / rate);
+}
+
+void addPluginCases (benchmark::internal::Benchmark* b) { tavrin::bench::addRates (b, { 64, 512 }); }
+
+BENCHMARK_CAPTURE (BM_Plugin, mono_layout, Track::monoLayout, 0.0f)->Apply (addPluginCases);
+BENCHMARK_CAPTURE (BM_Plugin, identical_channels, Track::identicalChannels, 0.0f)->Apply (addPluginCases);
+BENCHMARK_CAPTURE (BM_Plugin, stereo_harmony_off, Track::differentChannels, 0.0f)->Apply (addPluginCases);
+BENCHMARK_CAPTURE (BM_Plugin, stereo_harmony_on, Track::differentChannels, harmonyOnValue)->Apply (addPluginCases);
 
 // The processor's own cost: the same host block through a bare chain (with the
 // controls BM_VocalChain uses) and through the processor, interleaved block by
@@ -78,12 +149,12 @@ void BM_ProcessorOverhead (benchmark::State& state)
             processorBuffer.copyFrom (c, 0, input, c, position, block);
         }
 
-        const double t0 = threadCpuSeconds();
+        const double t0 = tavrin::bench::threadCpuSeconds();
         chain.setParameters (0.52f, 0.46f, 0.58f, 0.75f, 0.65f, 0.3f, 1.0f, 1);
         chain.process (chainBuffer);
-        const double t1 = threadCpuSeconds();
+        const double t1 = tavrin::bench::threadCpuSeconds();
         processor.processBlock (processorBuffer, midi);
-        const double t2 = threadCpuSeconds();
+        const double t2 = tavrin::bench::threadCpuSeconds();
 
         benchmark::DoNotOptimize (chainBuffer.getReadPointer (0));
         benchmark::DoNotOptimize (processorBuffer.getReadPointer (0));

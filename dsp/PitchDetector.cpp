@@ -1,5 +1,6 @@
 #include "dsp/PitchDetector.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 
 #include <algorithm>
@@ -292,7 +293,7 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    const float note = 12.0f * std::log2 (f / 440.0f) + 69.0f;
+    const float note = hzToNote (f);
     recentNotes[static_cast<size_t> (notePosition)] = note;
     notePosition = (notePosition + 1) % medianLength;
     noteCount = std::min (noteCount + 1, medianLength);
@@ -303,7 +304,7 @@ void PitchDetector::analyse() noexcept
         for (int32_t j = i; j > 0 && sorted[static_cast<size_t> (j - 1)] > sorted[static_cast<size_t> (j)]; --j)
             std::swap (sorted[static_cast<size_t> (j - 1)], sorted[static_cast<size_t> (j)]);
     const float median = sorted[static_cast<size_t> (noteCount / 2)];
-    frequencyHz = 440.0f * std::exp2 ((median - 69.0f) / 12.0f);
+    frequencyHz = noteToHz (median);
 
     confidence = std::clamp (1.0f - d[chosen], 0.0f, 1.0f);
 }

@@ -1,14 +1,14 @@
 #include "dsp/PitchShifter.h"
 
-#include "dsp/Sanitize.h"
+#include "dsp/ShifterMaths.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
-#include <new>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -20,22 +20,22 @@ namespace tavrin
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr double pi = 3.1415926535897932384626433832795;
+using shifterMaths::pi;
+using shifterMaths::twoPi;
+using shifterMaths::wrapPhase;
 
 /** Calls shorter than this share one step of a frame's work when the computation is split. */
 constexpr int splitCallSamples = 64;
 /** Frame work is cut into this many bin ranges for the magnitude/phase pass and for the synthesis pass. */
-constexpr int polarRanges = 4;
+constexpr int polarRanges = SpectralAnalysis::polarRanges;
 constexpr int synthesisRanges = 4;
 /** Measured relative costs of the tasks (per channel, or per frame for the shared ones), used to spread a frame's
     work evenly over its steps. */
 constexpr int analyseCost = 34, polarCost = 16, peakCost = 8, envelopeCost = 19, propagateCost = 8, synthesisCost = 50,
               inverseCost = 29;
 
-/** Largest boost the formant correction may give a bin (+18 dB); the envelope floor is -100 dB from its peak. */
+/** Largest boost the formant correction may give a bin (+18 dB). */
 constexpr float maxFormantBoost = 7.943282347f;
-constexpr float envelopeFloor = 1.0e-5f;
 /** Formant base used while none has been set: 250 Hz at 48 kHz, as a fraction of the rate. */
 constexpr float defaultFormantBase = 250.0f / 48000.0f;
 
@@ -52,15 +52,6 @@ std::mutex& plannerMutex()
     return m;
 }
 
-/** Wraps a phase to -pi..pi. */
-inline double wrapPhase (double x) noexcept
-{
-    // Adding and removing 1.5 x 2^52 rounds to the nearest integer in the default rounding mode, without a branch.
-    constexpr double roundingConstant = 6755399441055744.0;
-    const double turns = x * (1.0 / twoPi);
-    return x - twoPi * ((turns + roundingConstant) - roundingConstant);
-}
-
 /** Small deterministic generator for the initial synthesis phases. */
 inline uint32_t nextRandom (uint32_t& state) noexcept
 {
@@ -69,61 +60,6 @@ inline uint32_t nextRandom (uint32_t& state) noexcept
     state ^= state << 5;
     return state;
 }
-
-/** Smallest even length of at least n with no prime factor above 7. FFTW's codelets cover these radices; for
-    larger primes it falls back to algorithms that allocate while they run. */
-int transformLengthFor (int n)
-{
-    for (int m = std::max (2, n + (n % 2));; m += 2)
-    {
-        int r = m;
-        for (int p : { 2, 3, 5, 7 })
-            while (r % p == 0)
-                r /= p;
-        if (r == 1)
-            return m;
-    }
-}
-
-// atan2 from a polynomial approximation of atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
-// single-precision rounding), branch-free; a scalar form and a four-lane SSE form with the same operations.
-constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
-                                        -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
-constexpr float halfPi = 1.57079632679f, piFloat = 3.14159265359f;
-
-inline float fastAtan2 (float y, float x) noexcept
-{
-    const float ax = std::abs (x), ay = std::abs (y);
-    const float t = std::min (ax, ay) / std::max (std::max (ax, ay), 1.0e-37f);
-    const float s = t * t;
-    float a = atanCoefficients[0];
-    for (int i = 1; i < 8; ++i)
-        a = a * s + atanCoefficients[i];
-    a *= t;
-    a = ay > ax ? halfPi - a : a;
-    a = x < 0.0f ? piFloat - a : a;
-    return y < 0.0f ? -a : a;
-}
-
-#if defined(__SSE2__)
-inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
-{
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    const __m128 ax = _mm_andnot_ps (signBit, x), ay = _mm_andnot_ps (signBit, y);
-    const __m128 t = _mm_div_ps (_mm_min_ps (ax, ay), _mm_max_ps (_mm_max_ps (ax, ay), _mm_set1_ps (1.0e-37f)));
-    const __m128 s = _mm_mul_ps (t, t);
-    __m128 a = _mm_set1_ps (atanCoefficients[0]);
-    for (int i = 1; i < 8; ++i)
-        a = _mm_add_ps (_mm_mul_ps (a, s), _mm_set1_ps (atanCoefficients[i]));
-    a = _mm_mul_ps (a, t);
-    const __m128 swapped = _mm_cmpgt_ps (ay, ax);
-    a = _mm_or_ps (_mm_and_ps (swapped, _mm_sub_ps (_mm_set1_ps (halfPi), a)), _mm_andnot_ps (swapped, a));
-    const __m128 negativeX = _mm_cmplt_ps (x, _mm_setzero_ps());
-    a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (piFloat), a)), _mm_andnot_ps (negativeX, a));
-    const __m128 negativeY = _mm_and_ps (_mm_cmplt_ps (y, _mm_setzero_ps()), signBit);
-    return _mm_xor_ps (a, negativeY);
-}
-#endif
 
 /** Flushes denormals to zero while alive (SSE control register), restoring the caller's mode after: decaying
     spectra would otherwise drop into slow denormal arithmetic. */
@@ -144,19 +80,6 @@ inline float sanitizeControl (float x, float lo, float hi, float fallback) noexc
 }
 } // namespace
 
-void PitchShifter::FftwFree::operator() (void* p) const noexcept { fftwf_free (p); }
-
-template <typename T>
-PitchShifter::FftwArray<T> PitchShifter::allocate (int count)
-{
-    const int n = std::max (1, count);
-    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (n)));
-    if (p == nullptr)
-        throw std::bad_alloc();
-    std::fill (p, p + n, T {});
-    return FftwArray<T> (p);
-}
-
 PitchShifter::PitchShifter (uint32_t s) : seed (s) {}
 
 PitchShifter::~PitchShifter() { freePlans(); }
@@ -164,11 +87,9 @@ PitchShifter::~PitchShifter() { freePlans(); }
 void PitchShifter::freePlans() noexcept
 {
     std::lock_guard<std::mutex> lock (plannerMutex());
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (forwardPlan);
     if (inversePlan != nullptr)
         fftwf_destroy_plan (inversePlan);
-    forwardPlan = inversePlan = nullptr;
+    inversePlan = nullptr;
 }
 
 void PitchShifter::configure (int numChannels, int blockSamples, int intervalSamples, bool splitComputation)
@@ -178,7 +99,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     channelCount = std::clamp (numChannels, 1, 16);
     blockSize = std::clamp (blockSamples, 16, 1 << 18);
     interval = std::clamp (intervalSamples, 1, blockSize / 2);
-    fftSize = transformLengthFor (blockSize);
+    fftSize = shifterMaths::transformLengthFor (blockSize);
     binCount = fftSize / 2 + 1;
 
     stepCount = splitComputation ? std::max (1, interval / splitCallSamples) : 1;
@@ -195,7 +116,10 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     while (ringSize < std::max (blockSize + interval, totalLatency + 1) + splitCallSamples)
         ringSize *= 2;
 
-    // Periodic Hann for analysis and synthesis. The synthesis window divides by the overlap-added
+    analysis = std::make_shared<SpectralAnalysis>();
+    analysis->configure (channelCount, blockSize, fftSize, ringSize);
+
+    // Periodic Hann for analysis (in the analysis) and synthesis. The synthesis window divides by the overlap-added
     // squared window at each position of the hop, so that any hop reconstructs exactly.
     std::vector<double> window (static_cast<size_t> (blockSize));
     for (int i = 0; i < blockSize; ++i)
@@ -204,57 +128,51 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     for (int i = 0; i < blockSize; ++i)
         overlap[static_cast<size_t> (i % interval)] += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
 
-    analysisWindow = allocate<float> (blockSize);
-    synthesisWindow = allocate<float> (blockSize);
+    synthesisWindow = SpectralAnalysis::allocate<float> (blockSize);
+    windowProduct = SpectralAnalysis::allocate<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
     {
-        analysisWindow[i] = static_cast<float> (window[static_cast<size_t> (i)]);
         const double sum = overlap[static_cast<size_t> (i % interval)];
         synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
+        windowProduct[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)] / sum) : 0.0f;
     }
+    coverage = SpectralAnalysis::allocate<float> (ringSize);
 
     channels.clear();
     channels.resize (static_cast<size_t> (channelCount));
     for (auto& ch : channels)
     {
-        ch.inputRing = allocate<float> (ringSize);
-        ch.outputRing = allocate<float> (ringSize);
-        ch.spectrum = allocate<float> (2 * binCount);
-        ch.magnitude = allocate<float> (binCount);
-        ch.phase = allocate<float> (binCount);
-        ch.previousPhase = allocate<float> (binCount);
-        ch.outPhase = allocate<double> (binCount);
+        ch.outputRing = SpectralAnalysis::allocate<float> (ringSize);
+        ch.outPhase = SpectralAnalysis::allocate<double> (binCount);
     }
-    frame = allocate<float> (fftSize);
-    outSpectrum = allocate<float> (2 * binCount);
-    linkedMagnitude = allocate<float> (binCount);
-    envelope = allocate<float> (binCount);
-    inverseEnvelope = allocate<float> (binCount);
-    envelopeForward = allocate<float> (binCount);
-    envelopeBackward = allocate<float> (binCount);
-    envelopeMaximum = allocate<float> (binCount);
-    envelopeSums = allocate<double> (binCount + 1);
-    peaks = allocate<int32_t> (binCount);
-    peakFlags = allocate<int32_t> (binCount);
-    peakCentre = allocate<float> (binCount);
-    peakPhase = allocate<double> (binCount);
-    peakPhaseSingle = allocate<float> (binCount);
-    peakUnitRe = allocate<float> (binCount);
-    peakUnitIm = allocate<float> (binCount);
-    peakRotationRe = allocate<float> (binCount);
-    peakRotationIm = allocate<float> (binCount);
+    frame = SpectralAnalysis::allocate<float> (fftSize);
+    outSpectrum = SpectralAnalysis::allocate<float> (2 * binCount);
+    ownEnvelope.configure (binCount);
+    peakPhase = SpectralAnalysis::allocate<double> (binCount);
+    peakPhaseSingle = SpectralAnalysis::allocate<float> (binCount);
+    peakUnitRe = SpectralAnalysis::allocate<float> (binCount);
+    peakUnitIm = SpectralAnalysis::allocate<float> (binCount);
+    peakRotationRe = SpectralAnalysis::allocate<float> (binCount);
+    peakRotationIm = SpectralAnalysis::allocate<float> (binCount);
 
     {
-        // Estimated plans: the same plan in every run and every process, so output repeats bit for bit
+        // An estimated plan: the same plan in every run and every process, so output repeats bit for bit
         // (measured plans differ from run to run, and so would the rounding).
         std::lock_guard<std::mutex> lock (plannerMutex());
-        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, frame.get(), reinterpret_cast<fftwf_complex*> (channels.front().spectrum.get()),
-                                             FFTW_ESTIMATE);
         inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get(),
                                              FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
 
     buildSchedule();
+    reset();
+}
+
+void PitchShifter::shareAnalysisOf (PitchShifter& leader)
+{
+    if (&leader == this || leader.channelCount != channelCount || leader.blockSize != blockSize
+        || leader.fftSize != fftSize || leader.ringSize != ringSize || leader.stepCount != stepCount)
+        return; // only shifters configured alike can share
+    analysis = leader.analysis;
     reset();
 }
 
@@ -266,20 +184,20 @@ void PitchShifter::buildSchedule()
     constexpr int unit = polarRanges * synthesisRanges;
     auto addRanges = [this] (Task task, int channel, int ranges, int cost) {
         for (int r = 0; r < ranges; ++r)
-            schedule.push_back ({ task, channel, binCount * r / ranges, binCount * (r + 1) / ranges, cost });
+            schedule.push_back ({ task, channel, r, cost });
     };
     for (int c = 0; c < channelCount; ++c)
     {
-        schedule.push_back ({ Task::analyse, c, 0, 0, analyseCost * unit });
+        schedule.push_back ({ Task::analyse, c, 0, analyseCost * unit });
         addRanges (Task::polar, c, polarRanges, polarCost * synthesisRanges);
     }
-    schedule.push_back ({ Task::peaks, 0, 0, 0, peakCost * unit });
-    schedule.push_back ({ Task::envelope, 0, 0, 0, envelopeCost * unit });
+    schedule.push_back ({ Task::peaks, 0, 0, peakCost * unit });
+    schedule.push_back ({ Task::envelope, 0, 0, envelopeCost * unit });
     for (int c = 0; c < channelCount; ++c)
     {
-        schedule.push_back ({ Task::propagate, c, 0, 0, propagateCost * unit });
+        schedule.push_back ({ Task::propagate, c, 0, propagateCost * unit });
         addRanges (Task::synthesise, c, synthesisRanges, synthesisCost * polarRanges);
-        schedule.push_back ({ Task::inverse, c, 0, 0, inverseCost * unit });
+        schedule.push_back ({ Task::inverse, c, 0, inverseCost * unit });
     }
 
     // Cut the sequence into stepCount consecutive groups with the smallest largest group: the least load any
@@ -330,7 +248,7 @@ void PitchShifter::buildSchedule()
 int PitchShifter::inputLatency() const noexcept { return analysisLatency; }
 int PitchShifter::outputLatency() const noexcept { return totalLatency - analysisLatency; }
 
-void PitchShifter::setTransposeFactor (float factor, float) noexcept
+void PitchShifter::setTransposeFactor (float factor, float /* tonalityLimit: ignored */) noexcept
 {
     transposeFactor = sanitizeControl (factor, minFactor, maxFactor, 1.0f);
 }
@@ -345,6 +263,8 @@ void PitchShifter::setFormantBase (float baseFrequency) noexcept
 {
     formantBase = std::isfinite (baseFrequency) && baseFrequency > 0.0f && baseFrequency < 0.5f ? baseFrequency : 0.0f;
 }
+
+void PitchShifter::setOutputWeight (float weight) noexcept { outputWeight = weight; }
 
 void PitchShifter::reset() noexcept
 {
@@ -362,16 +282,17 @@ void PitchShifter::reset() noexcept
     for (auto& ch : channels)
     {
         std::copy (first, first + binCount, ch.outPhase.get());
-        std::fill (ch.inputRing.get(), ch.inputRing.get() + ringSize, 0.0f);
         std::fill (ch.outputRing.get(), ch.outputRing.get() + ringSize, 0.0f);
-        std::fill (ch.phase.get(), ch.phase.get() + binCount, 0.0f);
-        std::fill (ch.previousPhase.get(), ch.previousPhase.get() + binCount, 0.0f);
     }
-    peakCount = 0;
+    std::fill (coverage.get(), coverage.get() + ringSize, 0.0f);
+    crossfadeEnd = 0;
+    analysis->reset();
     frameExact = true; // the first frame finds the phases aligned
     frameRealigns = frameLeftOffset = false;
+    frameSkipped = frameCopiesChannelZero = false;
     samplesIn = 0;
     frameEnd = 0;
+    zeroWeightSamples = 0;
     hopCounter = 0;
     nextStep = stepCount;
 }
@@ -395,16 +316,12 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
         const int chunk = std::min (n - done, untilEvent);
         const int64_t chunkStart = samplesIn;
 
+        const float* in[16];
         for (int c = 0; c < channelCount; ++c)
-        {
-            const float* in = inputs[c] + done;
-            float* ring = channels[static_cast<size_t> (c)].inputRing.get();
-            for (int i = 0; i < chunk; ++i)
-            {
-                ring[(chunkStart + i) & mask] = sanitizeSample (in[i]);
-            }
-        }
+            in[c] = inputs[c] + done;
+        analysis->store (in, chunkStart, chunk);
         samplesIn += chunk;
+        zeroWeightSamples = outputWeight == 0.0f ? zeroWeightSamples + chunk : 0;
         hopCounter = static_cast<int> ((hopCounter + chunk) % interval);
 
         if (chunk == untilEvent)
@@ -428,6 +345,8 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
                 ring[position] = 0.0f;
             }
         }
+        if (chunkStart < crossfadeEnd)
+            addDelayedInput (outputs, done, chunkStart, chunk);
         done += chunk;
     }
 
@@ -436,9 +355,53 @@ void PitchShifter::process (const float* const* inputs, int inputSamples, float*
             std::fill (outputs[c] + n, outputs[c] + outputSamples, 0.0f);
 }
 
+void PitchShifter::addDelayedInput (float* const* outputs, int offset, int64_t start, int n) noexcept
+{
+    // Where the frames computed since coming back do not yet reconstruct the output, the delayed input fills in.
+    const int mask = ringSize - 1;
+    const int count = static_cast<int> (std::min<int64_t> (n, crossfadeEnd - start));
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float* input = analysis->inputHistory (c);
+        float* out = outputs[c] + offset;
+        for (int i = 0; i < count; ++i)
+        {
+            const int64_t source = start + i - totalLatency;
+            const float dry = source >= 0 ? input[source & mask] : 0.0f;
+            out[i] += dry * (1.0f - coverage[(start + i) & mask]);
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        coverage[(start + i) & mask] = 0.0f;
+}
+
 void PitchShifter::startFrame() noexcept
 {
     frameEnd = samplesIn - 1;
+
+    // A voice mixed at zero for a whole window does no work and gives silence, or the delayed input if asked; coming
+    // back, it starts over as after a reset, from the input history, and its output fades in (or cross-fades from
+    // the input) as the overlap-add fills up again over one window.
+    const bool skip = zeroWeightSamples >= blockSize;
+    if (skip && ! frameSkipped)
+    {
+        for (auto& ch : channels)
+            std::fill (ch.outputRing.get(), ch.outputRing.get() + ringSize, 0.0f);
+        std::fill (coverage.get(), coverage.get() + ringSize, 0.0f);
+        crossfadeEnd = passesInputWhileIdle ? std::numeric_limits<int64_t>::max() : 0;
+    }
+    else if (frameSkipped && ! skip)
+    {
+        frameExact = true;
+        frameRealigns = frameLeftOffset = false;
+        if (passesInputWhileIdle)
+            crossfadeEnd = frameEnd + 1 + totalLatency; // the end of the first new frame's output
+    }
+    frameSkipped = skip;
+    if (skip)
+        return;
+    analysis->beginFrame (frameEnd);
+
     frameFactor = transposeFactor;
     frameFormantFactor = formantFactor;
     frameCompensation = formantCompensation;
@@ -462,146 +425,35 @@ void PitchShifter::startFrame() noexcept
     const float desiredScale = frameCompensation ? frameFormantFactor : frameFactor * frameFormantFactor;
     frameCorrectsFormants = ! frameExact && desiredScale != frameFactor;
     frameFormantScale = desiredScale;
+
+    // Channels whose analysis and synthesis phases are channel 0's would compute channel 0 again: they copy it.
+    frameCopiesChannelZero = analysis->channelsIdentical();
+    for (int c = 1; c < channelCount && frameCopiesChannelZero; ++c)
+        frameCopiesChannelZero = std::memcmp (channels[static_cast<size_t> (c)].outPhase.get(), channels.front().outPhase.get(),
+                                              sizeof (double) * static_cast<size_t> (binCount)) == 0;
 }
 
 void PitchShifter::runStep (int step) noexcept
 {
+    if (frameSkipped)
+        return;
     const int end = firstItemOfStep[static_cast<size_t> (step + 1)];
     for (int i = firstItemOfStep[static_cast<size_t> (step)]; i < end; ++i)
     {
         const auto& item = schedule[static_cast<size_t> (i)];
-        auto& ch = channels[static_cast<size_t> (item.channel)];
         switch (item.task)
         {
-            case Task::analyse: analyse (ch); break;
-            case Task::polar: computePolar (ch, item.begin, item.end); break;
-            case Task::peaks: findPeaks(); break;
+            case Task::analyse: analysis->transform (item.channel); break;
+            case Task::polar: analysis->computePolar (item.channel, item.range, ! frameExact); break;
+            case Task::peaks:
+                if (! frameExact)
+                    analysis->findPeaks();
+                break;
             case Task::envelope: estimateEnvelope(); break;
-            case Task::propagate: propagatePeaks (ch); break;
-            case Task::synthesise: synthesise (ch, item.begin, item.end); break;
-            case Task::inverse: inverse (ch); break;
+            case Task::propagate: propagatePeaks (item.channel); break;
+            case Task::synthesise: synthesise (item.channel, item.range); break;
+            case Task::inverse: inverse (item.channel); break;
         }
-    }
-}
-
-void PitchShifter::analyse (Channel& ch) noexcept
-{
-    // The frame holds input frameEnd - N + 1 .. frameEnd, windowed and rotated so that its centre (frame index N / 2)
-    // sits at index 0 of the transform; the zero padding up to the transform length lies in the middle.
-    const int mask = ringSize - 1;
-    const int half = blockSize / 2;
-    const int64_t first = frameEnd - blockSize + 1;
-    const float* __restrict ring = ch.inputRing.get();
-    const float* __restrict w = analysisWindow.get();
-    float* __restrict time = frame.get();
-    auto copyWindowed = [&] (float* __restrict destination, int from, int to) {
-        for (int i = from; i < to;)
-        {
-            const int position = static_cast<int> ((first + i) & mask);
-            const int run = std::min (to - i, ringSize - position);
-            for (int n = 0; n < run; ++n)
-                destination[i - from + n] = ring[position + n] * w[i + n];
-            i += run;
-        }
-    };
-    copyWindowed (time, half, blockSize);
-    std::fill (time + (blockSize - half), time + (fftSize - half), 0.0f);
-    copyWindowed (time + (fftSize - half), 0, half);
-    fftwf_execute_dft_r2c (forwardPlan, time, reinterpret_cast<fftwf_complex*> (ch.spectrum.get()));
-}
-
-void PitchShifter::computePolar (Channel& ch, int begin, int end) noexcept
-{
-    // Magnitudes and phases; in a transposing frame the spectrum itself becomes unit phasors, from which the
-    // synthesis takes each bin's phase relative to its peak without another trigonometric call.
-    float* __restrict spectrum = ch.spectrum.get();
-    float* __restrict magnitude = ch.magnitude.get();
-    float* __restrict phase = ch.phase.get();
-    const bool normalise = ! frameExact;
-    int k = begin;
-#if defined(__SSE2__)
-    const __m128 silent = _mm_set1_ps (1.0e-30f), one = _mm_set1_ps (1.0f);
-    for (; k + 4 <= end; k += 4)
-    {
-        const __m128 a = _mm_loadu_ps (spectrum + 2 * k), b = _mm_loadu_ps (spectrum + 2 * k + 4);
-        const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-        const __m128 m = _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
-        _mm_storeu_ps (magnitude + k, m);
-        _mm_storeu_ps (phase + k, fastAtan2 (im, re));
-        if (normalise)
-        {
-            // A silent bin becomes the phasor 1.
-            const __m128 audible = _mm_cmpgt_ps (m, silent);
-            const __m128 inverse = _mm_and_ps (audible, _mm_div_ps (one, _mm_max_ps (m, silent)));
-            const __m128 ur = _mm_or_ps (_mm_mul_ps (re, inverse), _mm_andnot_ps (audible, one));
-            const __m128 ui = _mm_mul_ps (im, inverse);
-            _mm_storeu_ps (spectrum + 2 * k, _mm_unpacklo_ps (ur, ui));
-            _mm_storeu_ps (spectrum + 2 * k + 4, _mm_unpackhi_ps (ur, ui));
-        }
-    }
-#endif
-    for (; k < end; ++k)
-    {
-        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        const float m = std::sqrt (re * re + im * im);
-        magnitude[k] = m;
-        phase[k] = fastAtan2 (im, re);
-        if (normalise)
-        {
-            const bool audible = m > 1.0e-30f;
-            const float inverse = audible ? 1.0f / m : 0.0f;
-            spectrum[2 * k] = audible ? re * inverse : 1.0f;
-            spectrum[2 * k + 1] = im * inverse;
-        }
-    }
-}
-
-void PitchShifter::findPeaks() noexcept
-{
-    if (frameExact)
-        return;
-
-    // The channels share their peaks, found on their summed magnitudes: one set of partials for the whole image.
-    const int bins = binCount;
-    float* __restrict m = linkedMagnitude.get();
-    std::copy (channels.front().magnitude.get(), channels.front().magnitude.get() + bins, m);
-    for (size_t c = 1; c < channels.size(); ++c)
-    {
-        const float* __restrict other = channels[c].magnitude.get();
-        for (int k = 0; k < bins; ++k)
-            m[k] += other[k];
-    }
-
-    // Peaks: bins above both neighbours and not below the next ones (a local maximum over +-2 bins). The flags
-    // come from a loop that vectorises; the list from a branch-free pass over them.
-    int32_t* __restrict flags = peakFlags.get();
-    flags[0] = flags[1] = flags[bins - 2] = flags[bins - 1] = 0;
-    for (int k = 2; k < bins - 2; ++k)
-    {
-        const float v = m[k];
-        flags[k] = (v > m[k - 1]) & (v >= m[k + 1]) & (v > m[k - 2]) & (v >= m[k + 2]);
-    }
-    int32_t* __restrict list = peaks.get();
-    int count = 0;
-    for (int k = 2; k < bins - 2; ++k)
-    {
-        list[count] = k;
-        count += flags[k];
-    }
-    if (count == 0) // no partials (silence, a flat spectrum): lock everything to the loudest bin
-        list[count++] = static_cast<int32_t> (std::max_element (m, m + bins) - m);
-    peakCount = count;
-
-    // Where each partial really lies: a parabola through the peak and its neighbours.
-    float* __restrict centre = peakCentre.get();
-    for (int i = 0; i < count; ++i)
-    {
-        const int p = list[i];
-        const float left = m[std::max (0, p - 1)], middle = m[p], right = m[std::min (bins - 1, p + 1)];
-        const float curvature = left - 2.0f * middle + right;
-        const float offset = curvature < 0.0f ? 0.5f * (left - right) / curvature : 0.0f;
-        centre[i] = static_cast<float> (p) + std::clamp (offset, -0.5f, 0.5f);
     }
 }
 
@@ -610,85 +462,36 @@ void PitchShifter::estimateEnvelope() noexcept
     if (! frameCorrectsFormants)
         return;
 
-    // The envelope passes through the harmonic peaks: a running maximum one harmonic spacing wide turns the comb
-    // into steps that meet halfway between harmonics, and a box of the same width turns the steps into straight
-    // lines from peak to peak. Without a known fundamental the spacing of a low voice is assumed.
+    // The envelope's smoothing spans one harmonic spacing; without a known fundamental that of a low voice. Voices
+    // sharing an analysis and a fundamental share the envelope too.
     const float base = frameFormantBase > 0.0f ? frameFormantBase : defaultFormantBase;
-    const int bins = binCount;
-    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, bins / 4));
-    const int below = width / 2, above = width - 1 - below;
-    const int last = bins - 1;
-    const float* __restrict magnitude = linkedMagnitude.get();
-    float* __restrict forward = envelopeForward.get();
-    float* __restrict backward = envelopeBackward.get();
-    float* __restrict maximum = envelopeMaximum.get();
-
-    // Running maximum in linear time (van Herk / Gil-Werman): maxima from each block's start forward and from each
-    // block's end backward, blocks as wide as the window; a window then spans at most two blocks.
-    for (int blockStart = 0; blockStart < bins; blockStart += width)
+    const int width = std::clamp (static_cast<int> (std::lround (static_cast<double> (base) * fftSize)), 2, std::max (2, binCount / 4));
+    frameEnvelope = analysis->envelope (width);
+    if (frameEnvelope == nullptr)
     {
-        const int blockEnd = std::min (bins, blockStart + width);
-        forward[blockStart] = magnitude[blockStart];
-        for (int k = blockStart + 1; k < blockEnd; ++k)
-            forward[k] = std::max (forward[k - 1], magnitude[k]);
-        backward[blockEnd - 1] = magnitude[blockEnd - 1];
-        for (int k = blockEnd - 2; k >= blockStart; --k)
-            backward[k] = std::max (backward[k + 1], magnitude[k]);
-    }
-    for (int k = 0; k < std::min (below, bins); ++k)
-        maximum[k] = std::max (backward[0], forward[std::min (last, k + above)]);
-    for (int k = below; k < bins - above; ++k)
-        maximum[k] = std::max (backward[k - below], forward[k + above]);
-    for (int k = std::max (below, bins - above); k < bins; ++k)
-        maximum[k] = std::max (backward[k - below], forward[last]);
-
-    // A box of the same width over the steps, from running sums in double.
-    double* __restrict sums = envelopeSums.get();
-    sums[0] = 0.0;
-    for (int k = 0; k < bins; ++k)
-        sums[k + 1] = sums[k] + maximum[k];
-    float* __restrict smooth = envelope.get();
-    const double inverseWidth = 1.0 / width;
-    const int interiorEnd = std::max (below, bins - above);
-    for (int k = 0; k < std::min (below, bins); ++k)
-        smooth[k] = static_cast<float> (sums[k + above + 1] / (k + above + 1));
-    for (int k = below; k < interiorEnd; ++k)
-        smooth[k] = static_cast<float> ((sums[k + above + 1] - sums[k - below]) * inverseWidth);
-    for (int k = interiorEnd; k < bins; ++k)
-    {
-        const int lo = std::max (0, k - below);
-        smooth[k] = static_cast<float> ((sums[bins] - sums[lo]) / (bins - lo));
-    }
-
-    float peak = 0.0f;
-    for (int k = 0; k < bins; ++k)
-        peak = std::max (peak, smooth[k]);
-    const float floor = std::max (peak * envelopeFloor, 1.0e-30f);
-    float* __restrict inverse = inverseEnvelope.get();
-    for (int k = 0; k < bins; ++k)
-    {
-        smooth[k] = std::max (smooth[k], floor);
-        inverse[k] = 1.0f / smooth[k];
+        ownEnvelope.estimate (analysis->linkedMagnitude(), width);
+        frameEnvelope = &ownEnvelope;
     }
 }
 
-void PitchShifter::propagatePeaks (Channel& ch) noexcept
+void PitchShifter::propagatePeaks (int channel) noexcept
 {
-    if (frameExact)
+    if (frameExact || (frameCopiesChannelZero && channel > 0))
         return;
 
     // Phase propagation at the peaks: the new synthesis phase is the old one at the bin the peak lands on,
     // advanced by the transposed phase advance of the analysed partial. The rotation stored with each peak turns
     // a bin's unit phasor into its synthesis phasor: the peak's new phase, less the peak's analysis phase.
     const int bins = binCount;
-    const int count = peakCount;
-    const int32_t* __restrict list = peaks.get();
-    const float* __restrict centre = peakCentre.get();
+    const SpectralAnalysis& in = *analysis;
+    const int count = in.peakCount();
+    const int32_t* __restrict list = in.peaks();
+    const float* __restrict centre = in.peakCentres();
     const double factor = frameFactor;
-    const float* __restrict phase = ch.phase.get();
-    const float* __restrict previous = ch.previousPhase.get();
-    const float* __restrict unit = ch.spectrum.get();
-    const double* __restrict outPhase = ch.outPhase.get();
+    const float* __restrict phase = in.phase (channel);
+    const float* __restrict previous = in.previousPhase (channel);
+    const float* __restrict unit = in.unitPhasors (channel);
+    const double* __restrict outPhase = channels[static_cast<size_t> (channel)].outPhase.get();
     double* __restrict newPhases = peakPhase.get();
     float* __restrict singlePhases = peakPhaseSingle.get();
     float* __restrict unitRe = peakUnitRe.get();
@@ -724,53 +527,61 @@ void PitchShifter::propagatePeaks (Channel& ch) noexcept
     float* __restrict rotationIm = peakRotationIm.get();
     for (int i = 0; i < count; ++i)
     {
-        const float x = singlePhases[i], x2 = x * x;
-        const float s = x * (1.0f + x2 * (-1.6666667e-1f + x2 * (8.3333333e-3f + x2 * (-1.9841270e-4f + x2 * (2.7557319e-6f
-                        + x2 * (-2.5052108e-8f + x2 * (1.6059044e-10f + x2 * -7.6471637e-13f)))))));
-        const float c = 1.0f + x2 * (-0.5f + x2 * (4.1666667e-2f + x2 * (-1.3888889e-3f + x2 * (2.4801587e-5f
-                        + x2 * (-2.7557319e-7f + x2 * (2.0876757e-9f + x2 * (-1.1470746e-11f + x2 * 4.7794773e-14f)))))));
+        const float s = shifterMaths::sineSeries (singlePhases[i]);
+        const float c = shifterMaths::cosineSeries (singlePhases[i]);
         const float ur = unitRe[i], ui = unitIm[i];
         rotationRe[i] = c * ur + s * ui;
         rotationIm[i] = s * ur - c * ui;
     }
 }
 
-void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
+void PitchShifter::synthesise (int channel, int range) noexcept
 {
+    const int begin = binCount * range / synthesisRanges, end = binCount * (range + 1) / synthesisRanges;
+    double* __restrict outPhase = channels[static_cast<size_t> (channel)].outPhase.get();
+    if (frameCopiesChannelZero && channel > 0)
+    {
+        // The spectrum is not needed: the inverse adds channel 0's frame.
+        const double* source = channels.front().outPhase.get();
+        std::copy (source + begin, source + end, outPhase + begin);
+        return;
+    }
+
+    const SpectralAnalysis& in = *analysis;
     float* __restrict out = outSpectrum.get();
-    double* __restrict outPhase = ch.outPhase.get();
-    const float* __restrict phase = ch.phase.get();
+    const float* __restrict phase = in.phase (channel);
 
     if (frameExact)
     {
-        std::memcpy (out + 2 * begin, ch.spectrum.get() + 2 * begin, sizeof (float) * 2 * static_cast<size_t> (end - begin));
+        std::memcpy (out + 2 * begin, in.spectrum (channel) + 2 * begin, sizeof (float) * 2 * static_cast<size_t> (end - begin));
         for (int k = begin; k < end; ++k)
             outPhase[k] = phase[k];
         return;
     }
 
-    const float* __restrict magnitude = ch.magnitude.get();
-    const float* __restrict smooth = envelope.get();
-    const float* __restrict inverseSmooth = inverseEnvelope.get();
-    const float* __restrict unit = ch.spectrum.get();
+    const float* __restrict magnitude = in.magnitude (channel);
+    const float* __restrict smooth = frameCorrectsFormants ? frameEnvelope->level() : nullptr;
+    const float* __restrict inverseSmooth = frameCorrectsFormants ? frameEnvelope->inverse() : nullptr;
+    const float* __restrict unit = in.unitPhasors (channel);
     const float* __restrict rotationRe = peakRotationRe.get();
     const float* __restrict rotationIm = peakRotationIm.get();
     const double* __restrict newPhases = peakPhase.get();
-    const int32_t* __restrict list = peaks.get();
-    const int count = peakCount;
+    const int32_t* __restrict list = in.peaks();
+    const int count = in.peakCount();
     const double factor = frameFactor;
-    const bool formantsInPlace = frameFormantScale == 1.0f;
     const double inverseScale = 1.0 / frameFormantScale;
     const int last = binCount - 1;
 
     // Each peak's region moves as a whole, so that a partial keeps the shape (and so the level) of its spectral
     // lobe: the peak goes from p to p x factor, and the bins around it go with it by the same offset. In the
     // output the regions meet halfway between the moved peaks.
-    const float* __restrict centre = peakCentre.get();
+    const float* __restrict centre = in.peakCentres();
     auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (static_cast<double> (centre[i]) + centre[i + 1]) * factor : 1.0e300; };
 
-    auto run = [&] (auto correctTag) {
+    // The level correction, and whether the formants stay in place, are chosen per frame: one loop for each.
+    auto run = [&] (auto correctTag, auto inPlaceTag) {
         constexpr bool correctLevels = decltype (correctTag)::value;
+        constexpr bool formantsInPlace = decltype (inPlaceTag)::value;
         // The region of the range's first bin, by bisection; from there the regions come in order.
         int low = 0, high = count - 1;
         while (low < high)
@@ -816,7 +627,7 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
             {
                 // Corrected by the envelope where the bin plays over the envelope where it came from.
                 float target = smooth[k];
-                if (! formantsInPlace)
+                if constexpr (! formantsInPlace)
                 {
                     const double t = std::min<double> (last, k * inverseScale);
                     const int i0 = std::min (last - 1, static_cast<int> (t));
@@ -835,10 +646,12 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
             out[2 * k + 1] = level * (qr * ui + qi * ur);
         }
     };
-    if (frameCorrectsFormants)
-        run (std::true_type {});
+    if (! frameCorrectsFormants)
+        run (std::false_type {}, std::true_type {});
+    else if (frameFormantScale == 1.0f)
+        run (std::true_type {}, std::true_type {});
     else
-        run (std::false_type {});
+        run (std::true_type {}, std::false_type {});
 
     if (begin == 0)
         out[1] = 0.0f;
@@ -846,16 +659,18 @@ void PitchShifter::synthesise (Channel& ch, int begin, int end) noexcept
         out[2 * last + 1] = 0.0f;
 }
 
-void PitchShifter::inverse (Channel& ch) noexcept
+void PitchShifter::inverse (int channel) noexcept
 {
-    fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
+    // A channel copying channel 0 adds the frame channel 0's inverse left in the buffer.
+    if (! (frameCopiesChannelZero && channel > 0))
+        fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
 
     // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;
     const int half = blockSize / 2;
     const int64_t first = frameEnd - blockSize + 1 + totalLatency;
     const float* __restrict w = synthesisWindow.get();
-    float* __restrict ring = ch.outputRing.get();
+    float* __restrict ring = channels[static_cast<size_t> (channel)].outputRing.get();
     auto addWindowed = [&] (const float* __restrict source, int from, int to) {
         for (int i = from; i < to;)
         {
@@ -868,7 +683,12 @@ void PitchShifter::inverse (Channel& ch) noexcept
     };
     addWindowed (frame.get() + (fftSize - half), 0, half);
     addWindowed (frame.get(), half, blockSize);
-    std::swap (ch.phase, ch.previousPhase);
+
+    if (channel == 0 && first < crossfadeEnd)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            coverage[(first + i) & mask] += windowProduct[i];
+    }
 }
 
 } // namespace tavrin

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dsp/SpectralAnalysis.h"
+#include "dsp/SpectralEnvelope.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,18 +26,31 @@ public:
 
     /** Window of blockSamples, hop of intervalSamples; plans the transforms and allocates. */
     void configure (int channels, int blockSamples, int intervalSamples, bool splitComputation);
+    /** Reads the analysis of another shifter configured the same way and given the same input, call by call, just
+        after it: only the synthesis is this shifter's own. The two are reset together. */
+    void shareAnalysisOf (PitchShifter& leader);
+    /** The analysis this shifter reads: its own unless shared. */
+    SpectralAnalysis& spectralAnalysis() noexcept { return *analysis; }
 
     /** Distance from the newest input sample to the centre of the frame being analysed. */
     int inputLatency() const noexcept;
     /** Remaining delay from the analysed frame's centre to the output. */
     int outputLatency() const noexcept;
 
-    /** Frequency multiplier applied from the next process call; tonalityLimit 0 means no limit. */
+    /** Frequency multiplier applied from the next process call. tonalityLimit is ignored: every factor is applied
+        as given, whatever the limit. */
     void setTransposeFactor (float factor, float tonalityLimit = 0.0f) noexcept;
     /** Formant shift factor (1 keeps them) and whether formants are compensated for the transposition. */
     void setFormantFactor (float factor, bool compensate) noexcept;
     /** Fundamental frequency as a fraction of the sample rate, used to size the envelope smoothing. */
     void setFormantBase (float baseFrequency) noexcept;
+    /** Weight the caller mixes this shifter's output with (1 until set). Once it has been exactly zero for a whole
+        window the shifter only keeps its input history and its output is silence; when the weight rises again it
+        restarts from that history, and its output fades in over a window. */
+    void setOutputWeight (float weight) noexcept;
+    /** While idle, give the input delayed by the latency instead of silence, and cross-fade from it into the
+        transposed output when coming back (for a voice mixed against the dry signal). */
+    void setPassesInputWhileIdle (bool passes) noexcept { passesInputWhileIdle = passes; }
 
     /** Clears all signal state; allocates nothing. */
     void reset() noexcept;
@@ -50,44 +66,29 @@ private:
     {
         Task task;
         int channel;
-        int begin, end; // bin range, for the tasks that work on one
-        int step;       // which of the frame's steps runs it
+        int range; // which bin range, for the tasks that work on one
+        int step;  // which of the frame's steps runs it
     };
 
-    /** Releases memory from fftwf_malloc. */
-    struct FftwFree
-    {
-        void operator() (void* p) const noexcept;
-    };
     template <typename T>
-    using FftwArray = std::unique_ptr<T[], FftwFree>;
+    using FftwArray = SpectralAnalysis::FftwArray<T>;
 
-    /** What one channel keeps from frame to frame, and its analysis of the frame in progress. */
+    /** What one channel's synthesis keeps from frame to frame. */
     struct Channel
     {
-        FftwArray<float> inputRing;      // recent input, ringSize samples
-        FftwArray<float> outputRing;     // overlap-add accumulator, ringSize samples
-        FftwArray<float> spectrum;       // analysis spectrum, interleaved complex; unit phasors once transposing
-        FftwArray<float> magnitude;      // analysis magnitudes
-        FftwArray<float> phase;          // analysis phases of this frame
-        FftwArray<float> previousPhase;  // analysis phases of the previous frame
-        FftwArray<double> outPhase;      // synthesis phases, the accumulators
+        FftwArray<float> outputRing;  // overlap-add accumulator, ringSize samples
+        FftwArray<double> outPhase;   // synthesis phases, the accumulators
     };
-
-    template <typename T>
-    static FftwArray<T> allocate (int count);
 
     void freePlans() noexcept;
     void buildSchedule();
     void startFrame() noexcept;
     void runStep (int step) noexcept;
-    void analyse (Channel& ch) noexcept;
-    void computePolar (Channel& ch, int begin, int end) noexcept;
-    void findPeaks() noexcept;
     void estimateEnvelope() noexcept;
-    void propagatePeaks (Channel& ch) noexcept;
-    void synthesise (Channel& ch, int begin, int end) noexcept;
-    void inverse (Channel& ch) noexcept;
+    void propagatePeaks (int channel) noexcept;
+    void synthesise (int channel, int range) noexcept;
+    void inverse (int channel) noexcept;
+    void addDelayedInput (float* const* outputs, int offset, int64_t start, int n) noexcept;
 
     uint32_t seed;
     int channelCount = 0;
@@ -100,30 +101,24 @@ private:
     int totalLatency = 0;
     int analysisLatency = 0;
 
+    std::shared_ptr<SpectralAnalysis> analysis;
     std::vector<Channel> channels;
     std::vector<WorkItem> schedule;
     std::vector<int> stepOffsets;  // samples after a frame starts at which each step runs
     std::vector<int> firstItemOfStep;
-    FftwArray<float> analysisWindow;
     FftwArray<float> synthesisWindow; // includes the overlap-add and transform normalisation
+    FftwArray<float> windowProduct;   // what a frame adds to the reconstruction of its input, at factor 1
+    FftwArray<float> coverage;        // ring: how much of each output sample the frames computed so far reconstruct
 
     // Work buffers of the frame in progress, shared by the channels, whose tasks run one channel after another.
     FftwArray<float> frame;           // time frame, transform length
     FftwArray<float> outSpectrum;     // synthesis spectrum, interleaved complex
-    FftwArray<float> linkedMagnitude; // magnitudes summed over the channels
-    FftwArray<float> envelope;        // spectral envelope of the linked magnitudes
-    FftwArray<float> inverseEnvelope;
-    FftwArray<float> envelopeForward, envelopeBackward, envelopeMaximum; // running-maximum scratch
-    FftwArray<double> envelopeSums;   // running sums, bins + 1
-    FftwArray<int32_t> peaks;         // peak bins in rising order
-    FftwArray<int32_t> peakFlags;     // which bins are peaks
-    FftwArray<float> peakCentre;      // each peak's interpolated position in bins
+    SpectralEnvelope ownEnvelope;     // for a smoothing width the analysis's shared envelope does not have
+    const SpectralEnvelope* frameEnvelope = nullptr; // the envelope of the linked magnitudes, this frame
     // Per peak, in peak order, for the channel being synthesised: its new phase (double, and single for the
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;
     FftwArray<float> peakPhaseSingle, peakUnitRe, peakUnitIm, peakRotationRe, peakRotationIm;
-    int peakCount = 0;
-    fftwf_plan_s* forwardPlan = nullptr;
     fftwf_plan_s* inversePlan = nullptr;
 
     // Controls as set, and as latched by the frame in progress.
@@ -131,6 +126,7 @@ private:
     float formantFactor = 1.0f;
     bool formantCompensation = false;
     float formantBase = 0.0f;
+    float outputWeight = 1.0f;
     float frameFactor = 1.0f;
     float frameFormantFactor = 1.0f;
     bool frameCompensation = false;
@@ -141,9 +137,14 @@ private:
     bool synthesisAligned = true;     // the synthesis phases equal the analysis phases
     bool frameCorrectsFormants = false;
     float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
+    bool frameSkipped = false;        // the output weight has been zero for a window: the frame does no work
+    bool passesInputWhileIdle = false;
+    int64_t crossfadeEnd = 0;         // output positions below this mix in the delayed input where frames are missing
+    bool frameCopiesChannelZero = false; // every channel's analysis and synthesis phases are channel 0's
 
     int64_t samplesIn = 0;  // input samples taken since reset; also the output position
     int64_t frameEnd = 0;   // index of the newest input sample of the frame in progress
+    int64_t zeroWeightSamples = 0; // input samples taken since the output weight became zero
     int hopCounter = 0;     // samplesIn modulo the hop
     int nextStep = 1;       // next step of the frame in progress; stepCount when idle
 };

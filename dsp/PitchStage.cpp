@@ -1,5 +1,6 @@
 #include "dsp/PitchStage.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 #include "dsp/ScaleQuantiser.h"
 
@@ -26,7 +27,6 @@ constexpr float rightChannelPreference = 1.5f;    // right must be this much lou
 constexpr float voicedConfidence = 0.72f;
 constexpr float voicedLowestHz = 59.0f;
 constexpr float correctedShareFloor = 1e-5f;
-constexpr float harmonyLevel = 0.36f;
 
 constexpr float hysteresisSemitones = 0.12f;
 constexpr double centreCutoffHz = 2.0;
@@ -37,9 +37,6 @@ constexpr int32_t octave = 12;
 constexpr int32_t harmonyModeBelow = 2;     // "Body Punch": an octave below
 constexpr int32_t harmonyModeDiatonic = 1;  // "Vocal Glow": the third above in the scale
 constexpr int32_t chromaticScale = 0;
-
-constexpr float fastestRetuneMs = 3.0f;
-constexpr float retuneRangeMs = 117.0f;     // TUNE 0 gives 3 + 117 = 120 ms
 
 /** Nearest integer, halves away from zero. */
 int32_t roundToInt (double x) noexcept { return static_cast<int32_t> (std::round (x)); }
@@ -59,18 +56,22 @@ void PitchStage::prepare (double rate)
 
     const int block = roundToInt (sampleRate * shifterBlockSeconds);
     const int interval = roundToInt (sampleRate * shifterIntervalSeconds);
-    for (auto* shifter : { &correctionStretch, &harmonyStretch })
+    for (auto* shifter : { &correctionShifter, &harmonyShifter })
     {
         shifter->configure (shifterChannels, block, interval, true);
         shifter->setFormantFactor (1.0f, true);
     }
+    // Both voices transpose the same input with the same window: the harmony reads the correction's analysis.
+    harmonyShifter.shareAnalysisOf (correctionShifter);
+    // The corrected voice is mixed against the dry signal: while it rests it gives the dry signal.
+    correctionShifter.setPassesInputWhileIdle (true);
 
-    pitchLatency = correctionStretch.inputLatency() + correctionStretch.outputLatency() + blockLength;
+    pitchLatency = correctionShifter.inputLatency() + correctionShifter.outputLatency() + blockLength;
 
     // Distance from the newest analysed sample back to the centre of the detector's stretch.
     const int32_t detectorDelay = roundToInt (static_cast<double> (detector.neededSamples - 1) * 0.5
                                               * static_cast<double> (detector.decimationFactor));
-    controlLag = std::max (0, correctionStretch.inputLatency() - detectorDelay);
+    controlLag = std::max (0, correctionShifter.inputLatency() - detectorDelay);
     gateLag = std::max (0, pitchLatency - detectorDelay);
 
     pitchHistory.assign (static_cast<size_t> (pitchLatency + historySpare), PitchEstimate {});
@@ -89,8 +90,8 @@ void PitchStage::prepare (double rate)
 void PitchStage::reset() noexcept
 {
     detector.reset();
-    correctionStretch.reset();
-    harmonyStretch.reset();
+    correctionShifter.reset();
+    harmonyShifter.reset();
 
     for (auto& delay : dryDelays)
         delay.clear();
@@ -144,8 +145,7 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
         const float dryR = dryDelays[1].process (r);
 
         const float corrected = melodyCurrent > correctedShareFloor ? voicedGate : 0.0f;
-        const float harmony = clamp01 (harmonyCurrent);
-        const float harmonyGain = harmony * harmonyLevel * harmony * voicedGate;
+        const float harmonyGain = tavrin::harmonyGain (harmonyCurrent) * voicedGate;
         const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
 
         const auto p = static_cast<size_t> (blockPosition);
@@ -191,7 +191,7 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
 
     if (isVoiced (estimate))
     {
-        const float detected = 12.0f * std::log2 (estimate.hz / 440.0f) + 69.0f;
+        const float detected = hzToNote (estimate.hz);
         const int32_t nearest = quantizeToScale (detected, key, scale);
 
         // Keep the target until another allowed note is clearly nearer, or it leaves the scale.
@@ -214,8 +214,8 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
         const int32_t harmony = harmonyNote (targetNote, harmonyMode, key, scale);
 
         const float base = estimate.hz / static_cast<float> (sampleRate);
-        correctionStretch.setFormantBase (base);
-        harmonyStretch.setFormantBase (base);
+        correctionShifter.setFormantBase (base);
+        harmonyShifter.setFormantBase (base);
 
         harmonyFactor = semitonesToFactor (
             std::clamp (static_cast<float> (harmony) - detected, -harmonyRangeSemitones, harmonyRangeSemitones));
@@ -225,21 +225,26 @@ void PitchStage::runBlock (PitchEstimate estimate) noexcept
         targetNote = -1;
     }
 
-    harmonyStretch.setTransposeFactor (harmonyFactor, 0.0f);
+    harmonyShifter.setTransposeFactor (harmonyFactor, 0.0f);
 
-    const float tune = clamp01 (tuneCurrent);
-    const float retuneMs = (1.0f - tune) * retuneRangeMs * (1.0f - tune) + fastestRetuneMs;
+    const float retuneMs = retuneTimeMs (tuneCurrent);
     const auto retune = static_cast<float> (
         1.0 - std::exp (-static_cast<double> (blockLength) / (static_cast<double> (retuneMs) * sampleRate * 0.001)));
     correctionSemitones += retune * (correctionTarget - correctionSemitones);
 
-    correctionStretch.setTransposeFactor (semitonesToFactor (correctionSemitones), 0.0f);
+    correctionShifter.setTransposeFactor (semitonesToFactor (correctionSemitones), 0.0f);
+
+    // The weights the mix gives the voices' output, without the voicing gate: a voice off for a window stops working.
+    // The harmony gain is zero whenever the square of the control is.
+    const float harmonyControl = clamp01 (harmonyCurrent);
+    correctionShifter.setOutputWeight (melodyCurrent > correctedShareFloor ? 1.0f : 0.0f);
+    harmonyShifter.setOutputWeight (harmonyControl * harmonyControl);
 
     const float* input[2] = { inputBlock[0].data(), inputBlock[1].data() };
     float* corrected[2] = { correctedBlock[0].data(), correctedBlock[1].data() };
     float* harmonyOut[2] = { harmonyBlock[0].data(), harmonyBlock[1].data() };
-    correctionStretch.process (input, blockLength, corrected, blockLength);
-    harmonyStretch.process (input, blockLength, harmonyOut, blockLength);
+    correctionShifter.process (input, blockLength, corrected, blockLength);
+    harmonyShifter.process (input, blockLength, harmonyOut, blockLength);
 }
 
 } // namespace tavrin

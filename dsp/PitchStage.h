@@ -49,18 +49,18 @@ public:
     static int32_t harmonyNote (int32_t target, int32_t mode, int32_t key, int32_t scale) noexcept;
 
     /** Shifts the lead towards the target note. */
-    PitchShifter correctionStretch { 71821 };
+    PitchShifter correctionShifter { 71821 };
     /** Makes the harmony voice. */
-    PitchShifter harmonyStretch { 11839 };
+    PitchShifter harmonyShifter { 11839 };
     /** Estimates the lead's pitch from the louder channel. */
     PitchDetector detector;
     /** Dry left and right, pitchLatency samples. */
     SampleDelay dryDelays[2];
     /** Sanitised input collected for the next shifter block (left, right). */
     std::array<std::array<float, blockLength>, 2> inputBlock {};
-    /** correctionStretch output of the last block. */
+    /** correctionShifter output of the last block. */
     std::array<std::array<float, blockLength>, 2> correctedBlock {};
-    /** harmonyStretch output of the last block. */
+    /** harmonyShifter output of the last block. */
     std::array<std::array<float, blockLength>, 2> harmonyBlock {};
     /** One detector result per input sample, used as a ring. */
     std::vector<PitchEstimate> pitchHistory;
@@ -99,7 +99,7 @@ public:
     float gateAttack = 0.01f, gateRelease = 0.01f;
     /** Smoothed voicing gate 0 to 1. */
     float voicedGate = 0.0f;
-    /** Smoothed correction applied to correctionStretch, in semitones. */
+    /** Smoothed correction applied to correctionShifter, in semitones. */
     float correctionSemitones = 0.0f;
     /** Smoothed power of each input channel. */
     float energyLeft = 0.0f, energyRight = 0.0f;

@@ -36,11 +36,16 @@ inline double onePoleCoefficientDouble (double rate, double seconds) noexcept
     return -std::expm1 (-1.0 / (rate * seconds));
 }
 
-/** Sample rate accepted by every stage: 8000..384000 Hz, anything else gives 44100. */
+/** Lowest and highest sample rate the chain runs at (both valid). */
+constexpr double lowestSampleRate = 8000.0, highestSampleRate = 384000.0;
+/** The rate used in place of one outside those bounds. */
+constexpr double fallbackSampleRate = 44100.0;
+
+/** Sample rate accepted by every stage and the processor: 8000..384000 Hz, anything else gives 44100. */
 inline double sanitizeSampleRate (double rate) noexcept
 {
-    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
-        return 44100.0;
+    if (! std::isfinite (rate) || rate < lowestSampleRate || rate > highestSampleRate)
+        return fallbackSampleRate;
     return rate;
 }
 

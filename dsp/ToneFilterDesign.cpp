@@ -1,5 +1,6 @@
 #include "dsp/ToneFilterDesign.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 #include "dsp/VocalChain.h"
 
@@ -12,7 +13,8 @@ namespace tavrin
 
 namespace
 {
-using ModeValues = std::array<float, 4>; // "Smooth Lift", "Vocal Glow", "Body Punch", "Air Max"
+using ModeValues = std::array<float, numVocalModes>; // "Smooth Lift", "Vocal Glow", "Body Punch", "Air Max"
+static_assert (numVocalModes == 4, "the tables below and weighted() list four modes");
 
 // Per-mode values of the weighted quantities (k values are dB per unit of PLESSA).
 //                                  Smooth Lift  Vocal Glow  Body Punch  Air Max
@@ -36,9 +38,6 @@ constexpr double sheenOutHighPerRate = 0.42; // of the base rate fs
 constexpr double harshBandLowHz = 2200.0;
 constexpr double harshBandHighHz = 6000.0;
 
-constexpr float bodyRangeDb = 8.0f;  // BODY 0..1 adds -4..+4 dB
-constexpr float airRangeDb = 14.0f;  // AIR 0..1 adds -7..+7 dB
-
 constexpr double passDivisor = 1.414; // every high- and low-pass: d = 1.414 exactly, not sqrt(2)
 constexpr double bodyDivisor = 1.3;
 constexpr double lowMidDivisor = 1.7;
@@ -49,7 +48,7 @@ constexpr double lowestHz = 10.0;
 constexpr double highestPerRate = 0.45; // of fsOS
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-float weighted (const ModeValues& values, const std::array<float, 4>& weights) noexcept
+float weighted (const ModeValues& values, const ModeValues& weights) noexcept
 {
     return values[0] * weights[0] + values[1] * weights[1] + values[2] * weights[2] + values[3] * weights[3];
 }
@@ -152,10 +151,10 @@ void designToneFilters (VocalChain& chain) noexcept
     const auto& w = t.modeWeights;
     const float p = t.plessaCurrent;
 
-    const float bodyDb = p * weighted (bodyShareDb, w) + bodyRangeDb * (clamp01 (t.bodyCurrent) - 0.5f);
+    const float bodyDb = p * weighted (bodyShareDb, w) + bodyGainDb (t.bodyCurrent);
     const float lowMidDb = -p * weighted (lowMidCutDb, w);
     const float presenceDb = p * weighted (presenceShareDb, w);
-    const float airDb = p * weighted (airShareDb, w) + airRangeDb * (clamp01 (t.airCurrent) - 0.5f);
+    const float airDb = p * weighted (airShareDb, w) + airGainDb (t.airCurrent);
     const auto deEssFrequency = static_cast<double> (weighted (deEssHz, w));
 
     setBoth (t.contour, &ContourFilters::highPass, highPass (static_cast<double> (weighted (highPassHz, w)), rate));

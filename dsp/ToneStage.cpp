@@ -147,7 +147,7 @@ void ToneStage::reset (int mode) noexcept
     designCounter = 0;
 
     modeWeights = { 0.0f, 0.0f, 0.0f, 0.0f };
-    modeWeights[static_cast<size_t> (std::clamp (mode, 0, 3))] = 1.0f;
+    modeWeights[static_cast<size_t> (clampVocalMode (mode))] = 1.0f;
 }
 
 namespace
@@ -316,7 +316,7 @@ void dbToGains (const float* db, float* gain, int n) noexcept
     alone likewise. */
 TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
 {
-    const int k = std::clamp (chain.mode, 0, 3);
+    const int k = clampVocalMode (chain.mode);
     const float c = t.controlGlide;
     const float plessaTarget = t.plessaTarget, bodyTarget = t.bodyTarget, airTarget = t.airTarget;
     const float detailTarget = t.detailTarget, smoothTarget = t.smoothTarget;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/ControlLaws.h"
 #include "dsp/ToneFilterDesign.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -95,7 +96,7 @@ struct ToneStage
     int32_t rideHoldCounter = 0; ///< consecutive quiet samples of the ride gate
     bool rideGateOpen = false;   ///< the ride follows the level only while open
 
-    std::array<float, 4> modeWeights { 0.0f, 1.0f, 0.0f, 0.0f }; ///< contour share of each mode
+    std::array<float, numVocalModes> modeWeights { 0.0f, 1.0f, 0.0f, 0.0f }; ///< contour share of each mode
     int32_t designCounter = 0;   ///< 0..63; the filters are redesigned when it is 0
     MakeupGain makeup;           ///< state of computeMakeupGain
 };

@@ -1,5 +1,6 @@
 #include "dsp/VocalChain.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace
 {
 constexpr double mixGlideSeconds = 0.008;
 constexpr double mixSnapDistance = 1e-7;
-
-int clampMode (int m) noexcept { return m < 0 ? 0 : (m > 3 ? 3 : m); }
 } // namespace
 
 void VocalChain::prepare (double rate, int maximumBlockSize)
@@ -89,7 +88,7 @@ void VocalChain::setParameters (float plessa, float body, float air, float melod
     toneStage.bodyTarget = clamp01 (body);
     toneStage.airTarget = clamp01 (air);
 
-    const int m = clampMode (newMode);
+    const int m = clampVocalMode (newMode);
     mode = m;
 
     if (snapPending)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ControlLaws.h"
 #include "processor/ParameterLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,8 +10,8 @@
 namespace tavrin
 {
 
-/** Number of modes, which are also the factory programs (named by vocalModeNames). */
-constexpr int numVocalModes = (int) vocalModeNames.size();
+// The modes (numVocalModes of them) are also the factory programs, named by vocalModeNames.
+static_assert (vocalModeNames.size() == numVocalModes, "one name per mode");
 
 /** Number of parameters a program writes. */
 constexpr int numModePresetParameters = 9;

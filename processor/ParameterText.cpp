@@ -1,5 +1,6 @@
 #include "processor/ParameterText.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
 
 #include <charconv>
@@ -13,13 +14,7 @@ namespace tavrin
 
 namespace
 {
-constexpr float harmonyMaximumGain = 0.36f;
-constexpr float tuneSlowestMs = 120.0f;
-constexpr float tuneFastestMs = 3.0f;
-constexpr float tuneSpanMs = tuneSlowestMs - tuneFastestMs; // 117 ms
-constexpr float bodySpanDb = 8.0f;                          // -4..+4 dB
-constexpr float airSpanDb = 14.0f;                          // -7..+7 dB
-constexpr float zeroShownBelowDb = 0.049f;                  // keeps "-0.0" and "+0.0" off the display
+constexpr float zeroShownBelowDb = 0.049f; // keeps "-0.0" and "+0.0" off the display
 constexpr float harmonyFloorDb = -200.0f;
 
 /** Writes x with one digit after a "." whatever the locale; the digit is rounded from the exact value, ties to even. */
@@ -48,26 +43,16 @@ juce::String parameterUnitLabel (const juce::String& id)
     return "%";
 }
 
-float harmonyGain (float value) noexcept
-{
-    const float a = clamp01 (value);
-    return (a * harmonyMaximumGain) * a;
-}
-
 juce::String formatParameterValue (const juce::String& id, float value)
 {
     const float a = clamp01 (value);
 
     if (id == "TUNE")
-    {
-        const float t = 1.0f - a;
-        const float ms = (t * tuneSpanMs) * t + tuneFastestMs;
-        return oneDecimal (ms) + " ms";
-    }
+        return oneDecimal (retuneTimeMs (a)) + " ms";
 
     if (id == "BODY" || id == "AIR")
     {
-        const float c = (a - 0.5f) * (id == "BODY" ? bodySpanDb : airSpanDb);
+        const float c = id == "BODY" ? bodyGainDb (a) : airGainDb (a);
         const float shown = std::abs (c) < zeroShownBelowDb ? 0.0f : c;
         const char* prefix = c > zeroShownBelowDb ? "+" : "";
         return prefix + oneDecimal (shown) + " dB";
@@ -105,23 +90,19 @@ float parseParameterText (const juce::String& id, const juce::String& text, floa
     const float v = number;
 
     if (id == "TUNE")
-    {
-        float w = (v - tuneFastestMs) / tuneSpanMs;
-        w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-        return clamp01 (1.0f - std::sqrt (w));
-    }
+        return tuneForRetuneTimeMs (v);
 
     if (id == "BODY")
-        return clamp01 (v * 0.125f + 0.5f);
+        return clamp01 (bodyForGainDb (v));
 
     if (id == "AIR")
-        return clamp01 (v / airSpanDb + 0.5f);
+        return clamp01 (airForGainDb (v));
 
     if (id == "HARMONY")
     {
         const float d = v < harmonyFloorDb ? harmonyFloorDb : (v > 0.0f ? 0.0f : v);
         const float p = powf (10.0f, d / 20.0f);
-        return clamp01 (std::sqrt (p / harmonyMaximumGain));
+        return harmonyForGain (p);
     }
 
     return clamp01 (v / 100.0f);

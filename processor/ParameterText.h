@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ControlLaws.h" // harmonyGain and the other laws the texts show
+
 #include <juce_core/juce_core.h>
 
 namespace tavrin
@@ -13,8 +15,5 @@ juce::String formatParameterValue (const juce::String& id, float value);
 
 /** Value 0..1 a typed text stands for; unreadable text, or text with a foreign unit, gives the clamped default. */
 float parseParameterText (const juce::String& id, const juce::String& text, float defaultValue);
-
-/** Linear level of the harmony voice for a HARMONY value: 0 to 0.36. */
-float harmonyGain (float value) noexcept;
 
 } // namespace tavrin

@@ -1,6 +1,9 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/ControlLaws.h"
 #include "dsp/Sanitize.h"
+#include "dsp/ScaleQuantiser.h"
+#include "editor/PluginEditor.h"
 #include "processor/MeterLevel.h"
 #include "processor/ModePresets.h"
 #include "processor/ParameterLayout.h"
@@ -19,17 +22,13 @@ namespace
 {
 constexpr const char* pluginName = "Tavrin Plessa";
 constexpr const char* parameterTreeType = "Parameters";
-constexpr double fallbackSampleRate = 44100.0;
-constexpr double minimumSampleRate = 8000.0;
-constexpr double maximumSampleRate = 384000.0;
 constexpr int minimumBlockSize = 32;
 constexpr double tailBeyondLatencySeconds = 0.15;
 constexpr float pitchConfidenceGate = 0.7f;
 constexpr float bypassThreshold = 0.5f;
-constexpr int highestKey = 11;
-constexpr int highestScale = 4;
-constexpr int highestMode = 3;
-constexpr int defaultMode = 1;
+constexpr int highestKey = static_cast<int> (keyNames.size()) - 1;
+constexpr int highestScale = static_cast<int> (scaleMasks.size()) - 1;
+static_assert (scaleNames.size() == scaleMasks.size(), "one SCALE choice per scale mask");
 
 // Meter ballistics per block: fast rise, slower fall.
 constexpr float inputRise = 0.72f, inputFall = 0.13f;
@@ -105,10 +104,7 @@ const juce::String TavrinPlessaAudioProcessor::getName() const
 
 void TavrinPlessaAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const double rate = (std::isfinite (sampleRate) && sampleRate >= minimumSampleRate
-                         && sampleRate <= maximumSampleRate)
-                            ? sampleRate
-                            : fallbackSampleRate;
+    const double rate = sanitizeSampleRate (sampleRate);
 
     analyzerSampleRate.exchange (rate);
     analyzerResetRequested.exchange (true);
@@ -143,7 +139,7 @@ void TavrinPlessaAudioProcessor::handParametersToChain() noexcept
     pitch.key = key;
     pitch.scale = scale;
 
-    const int mode = choiceFromRaw (raw.mode->load(), highestMode, defaultMode);
+    const int mode = choiceFromRaw (raw.mode->load(), numVocalModes - 1, defaultVocalMode);
 
     const float smooth = clamp01 (raw.smooth->load());
     const float humanize = clamp01 (raw.humanize->load());
@@ -248,7 +244,7 @@ juce::AudioProcessorParameter* TavrinPlessaAudioProcessor::getBypassParameter() 
 
 juce::AudioProcessorEditor* TavrinPlessaAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TavrinPlessaAudioProcessorEditor (*this);
 }
 
 bool TavrinPlessaAudioProcessor::hasEditor() const

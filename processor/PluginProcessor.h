@@ -47,7 +47,8 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
-    // Programs: a single default program until the vocal modes are attached.
+    // Programs: one per vocal mode, the current one being MODE's; choosing one writes the mode's
+    // preset values, then MODE. Their names are the mode names and cannot be changed.
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
-    xvfb xauth python3 ardour locales clang libclang-rt-14-dev
+    xvfb xauth x11-apps xdotool python3 ardour locales clang libclang-rt-14-dev
 )
 
 sudo_cmd=()

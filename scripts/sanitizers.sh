@@ -3,11 +3,13 @@
 #  1. build-fuzz: libFuzzer runs (address and undefined-behaviour sanitizers on every source,
 #     JUCE's included) of the saved-state restore and of the parameter text parser, each for a
 #     bounded time starting from the committed seed corpus;
-#  2. build-tsan: the processor's concurrency test under ThreadSanitizer.
+#  2. build-tsan: the processor's concurrency test and the editor's monkey test (on a virtual
+#     display, fewer events than the plain run) under ThreadSanitizer.
 # Any crash, sanitizer report or failed check fails the script.
 #
 #   TAVRIN_FUZZ_SECONDS  time per fuzz target (default 30)
 #   TAVRIN_JOBS          parallel build jobs (default: all cores)
+#   TAVRIN_MONKEY_EVENTS events of the monkey test under ThreadSanitizer (default 8000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +52,11 @@ run_fuzzer parameter_text_fuzzer tests/fuzz/seeds/text -max_len=256
 # 2. ThreadSanitizer.
 cmake -S . -B build-tsan "${common[@]}" -DTAVRIN_BUILD_TSAN=ON \
       "-DTAVRIN_SANITIZER_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -gline-tables-only"
-cmake --build build-tsan --parallel "$jobs" --target concurrency_tsan_tests
+cmake --build build-tsan --parallel "$jobs" --target concurrency_tsan_tests editor_monkey_tsan_tests
 
 echo "== concurrency test under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build-tsan/tests/tsan/concurrency_tsan_tests
+
+echo "== editor monkey test under ThreadSanitizer"
+TAVRIN_MONKEY_EVENTS="${TAVRIN_MONKEY_EVENTS:-8000}" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    xvfb-run -a -s "-screen 0 1024x768x24" build-tsan/tests/tsan/editor_monkey_tsan_tests

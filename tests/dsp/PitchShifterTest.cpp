@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -335,6 +336,148 @@ TEST (ShifterRepeatability, CallLengthDoesNotChangeTheOutput)
     {
         StageConfigured s (rate);
         EXPECT_EQ (run (s.shifter, input, fixedFactor, callLength), expected) << callLength;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** Two different channels (a harmonic tone, and noise under a quieter copy of it) and per-call factors for two
+    voices, with stretches at exactly 1 so that exact and transposing frames meet in every combination. */
+struct TwoVoiceInput
+{
+    static constexpr int samples = 96000;
+    std::vector<float> left = measure::makeHarmonicTone (48000.0, 210.0, samples);
+    std::vector<float> right = [this] {
+        auto noise = measure::makeNoise (7, samples, 0.05);
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] += 0.5f * left[i];
+        return noise;
+    }();
+    static float leadFactor (int start) { return (start / 16000) % 3 == 1 ? 1.0f : static_cast<float> (std::pow (2.0, (0.4 + 0.3 * std::sin (start * 7.0e-4)) / 12.0)); }
+    static float harmonyFactor (int start) { return (start / 24000) % 2 == 1 ? 1.0f : 1.26f; }
+};
+
+/** Runs a lead and a harmony shifter on the same two channels, 64 samples per call, as the pitch stage does; the
+    lead rests (weight 0) where leadRests says so. Returns lead left, lead right, harmony left, harmony right. */
+std::vector<std::vector<float>> runVoices (PitchShifter& lead, PitchShifter& harmony, const TwoVoiceInput& input,
+                                           const std::function<bool (int)>& leadRests)
+{
+    std::vector<std::vector<float>> out (4, std::vector<float> (TwoVoiceInput::samples));
+    for (int start = 0; start < TwoVoiceInput::samples; start += callSamples)
+    {
+        const auto at = static_cast<size_t> (start);
+        const float* in[2] = { input.left.data() + at, input.right.data() + at };
+        float* leadOut[2] = { out[0].data() + at, out[1].data() + at };
+        float* harmonyOut[2] = { out[2].data() + at, out[3].data() + at };
+        lead.setOutputWeight (leadRests (start) ? 0.0f : 1.0f);
+        lead.setTransposeFactor (TwoVoiceInput::leadFactor (start), 0.0f);
+        lead.process (in, callSamples, leadOut, callSamples);
+        harmony.setTransposeFactor (TwoVoiceInput::harmonyFactor (start), 0.0f);
+        harmony.setFormantBase (210.0f / 48000.0f);
+        harmony.process (in, callSamples, harmonyOut, callSamples);
+    }
+    return out;
+}
+
+// A shifter reading another's analysis gives exactly the output it gives with its own, and so does the one it
+// reads from, with either voice exact or transposing and with the lead resting (the harmony then asks for the
+// analysis alone). The lead is compared until it comes back: alone, its analysis rested with it, so its first frame
+// back sees older phase history than when the harmony kept the analysis going.
+TEST (ShifterSharedAnalysis, VoicesSharingOneAnalysisMatchVoicesWithTheirOwn)
+{
+    constexpr int restFrom = 60000, restTo = 80000;
+    const TwoVoiceInput input;
+    auto rests = [] (int start) { return start >= restFrom && start < restTo; };
+    StageConfigured ownLead (48000.0, 71821), ownHarmony (48000.0, 11839);
+    StageConfigured lead (48000.0, 71821), harmony (48000.0, 11839);
+    harmony.shifter.shareAnalysisOf (lead.shifter);
+    const auto expected = runVoices (ownLead.shifter, ownHarmony.shifter, input, rests);
+    const auto shared = runVoices (lead.shifter, harmony.shifter, input, rests);
+    const char* names[] = { "lead left", "lead right", "harmony left", "harmony right" };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto compared = static_cast<std::ptrdiff_t> (i < 2 ? restTo : TwoVoiceInput::samples);
+        EXPECT_TRUE (std::equal (shared[i].begin(), shared[i].begin() + compared, expected[i].begin())) << names[i];
+    }
+}
+
+// Where both channels carry the same signal, channel 0 is computed and copied; the result is bit for bit what
+// computing both gives, also after the channels start to differ and after they meet again (when the synthesis
+// phases still differ for a while), with and without the split schedule.
+TEST (ShifterIdenticalChannels, ComputingOneChannelMatchesComputingBoth)
+{
+    struct Case { const char* name; bool split; int sameFrom, sameTo; };
+    const Case cases[] = {
+        { "identical, then different", true, 0, 40000 },
+        { "different, identical, different", true, 20000, 60000 },
+        { "different, then identical", true, 30000, TwoVoiceInput::samples },
+        { "identical, then different, whole frames", false, 0, 40000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TwoVoiceInput input;
+        for (int i = c.sameFrom; i < c.sameTo; ++i)
+            input.right[static_cast<size_t> (i)] = input.left[static_cast<size_t> (i)];
+        auto never = [] (int) { return false; };
+        StageConfigured lead (48000.0, 71821, c.split), harmony (48000.0, 11839, c.split);
+        StageConfigured fullLead (48000.0, 71821, c.split), fullHarmony (48000.0, 11839, c.split);
+        harmony.shifter.shareAnalysisOf (lead.shifter);
+        fullHarmony.shifter.shareAnalysisOf (fullLead.shifter);
+        fullLead.shifter.spectralAnalysis().setIdenticalChannelsShared (false);
+        const auto expected = runVoices (fullLead.shifter, fullHarmony.shifter, input, never);
+        const auto once = runVoices (lead.shifter, harmony.shifter, input, never);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ (once[i], expected[i]) << "output " << i;
+    }
+}
+
+// A shifter whose weight has been zero for a window goes silent; when the weight returns it comes back at its level
+// within one window and the latency. The cross-fading form gives the delayed input exactly while it rests, and
+// moves from it to the transposed output without a click.
+TEST (ShifterOutputWeight, RestingVoiceGoesQuietAndComesBackAtItsLevel)
+{
+    constexpr double rate = 48000.0;
+    constexpr int samples = 72000, restFrom = 16000, restTo = 40000;
+    const auto input = measure::makeHarmonicTone (rate, 200.0, samples);
+    for (bool passesInput : { false, true })
+    {
+        SCOPED_TRACE (passesInput ? "passes its input while resting" : "silent while resting");
+        StageConfigured always (rate), resting (rate);
+        resting.shifter.setPassesInputWhileIdle (passesInput);
+        const int latency = resting.shifter.inputLatency() + resting.shifter.outputLatency();
+        const int block = blockFor (rate);
+        auto factor = constantFactor (1.19f);
+        std::vector<float> reference, out (input.size());
+        reference = run (always.shifter, input, factor);
+        std::vector<float> right (input.size()), outRight (input.size());
+        for (int start = 0; start < samples; start += callSamples)
+        {
+            const auto at = static_cast<size_t> (start);
+            resting.shifter.setOutputWeight (start >= restFrom && start < restTo ? 0.0f : 1.0f);
+            resting.shifter.setTransposeFactor (1.19f, 0.0f);
+            const float* in[2] = { input.data() + at, input.data() + at };
+            float* o[2] = { out.data() + at, outRight.data() + at };
+            resting.shifter.process (in, callSamples, o, callSamples);
+        }
+
+        // Resting: from a frame after a whole window of zero weight until the weight returns.
+        for (int i = restFrom + block + 2 * intervalFor (rate); i < restTo; ++i)
+        {
+            const float expected = passesInput ? input[static_cast<size_t> (i - latency)] : 0.0f;
+            ASSERT_EQ (out[static_cast<size_t> (i)], expected) << "at " << i;
+        }
+        EXPECT_LT (measure::clickLevelDb (out, restTo - 2000, block + latency + 4000, rate, 12000.0), -70.0);
+
+        // Back: the same level as a shifter that never rested (its phases differ, so the samples do).
+        const int back = restTo + block + latency;
+        double energy = 0.0, referenceEnergy = 0.0;
+        for (int i = back; i < samples; ++i)
+        {
+            energy += static_cast<double> (out[static_cast<size_t> (i)]) * out[static_cast<size_t> (i)];
+            referenceEnergy += static_cast<double> (reference[static_cast<size_t> (i)]) * reference[static_cast<size_t> (i)];
+        }
+        EXPECT_NEAR (10.0 * std::log10 (energy / referenceEnergy), 0.0, 0.2);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -114,8 +115,8 @@ TEST (PitchStagePrepare, LatencyLagsAndCoefficients)
         stage.prepare (c.rate);
         const double fs = c.expectedRate;
         EXPECT_EQ (stage.sampleRate, fs);
-        const int input = stage.correctionStretch.inputLatency();
-        EXPECT_EQ (stage.pitchLatency, input + stage.correctionStretch.outputLatency() + 64) << c.rate;
+        const int input = stage.correctionShifter.inputLatency();
+        EXPECT_EQ (stage.pitchLatency, input + stage.correctionShifter.outputLatency() + 64) << c.rate;
         EXPECT_EQ (stage.controlLag, std::max (0, input - c.detectorDelay)) << c.rate;
         EXPECT_EQ (stage.gateLag, std::max (0, stage.pitchLatency - c.detectorDelay)) << c.rate;
         EXPECT_EQ (stage.pitchHistory.size(), static_cast<size_t> (stage.pitchLatency + 2048));
@@ -662,4 +663,81 @@ TEST (PitchStageCorrection, HumanizeKeepsTheVibrato)
     }
     EXPECT_GT (depth[1], 0.7 * inputDepth);
     EXPECT_LT (depth[0], 0.5 * inputDepth);
+}
+
+// A voice whose weight is zero rests, and raising its control brings it back without a click: on a sine, the
+// output's energy above 12 kHz stays below -100 dBFS from the change until well after the voice is back at its
+// level. The harmony fades in from silence; the corrected voice cross-fades from the dry signal.
+TEST (PitchStageRestingVoices, RaisingTheControlFromOffGivesNoClick)
+{
+    struct Case { const char* name; Controls before; float harmonyAfter, melodyAfter; };
+    const Case cases[] = {
+        { "HARMONY raised from off", { 1.0f, 0.5f, 0.0f, 0.0f }, 1.0f, 1.0f },
+        { "MELODY raised from 0", { 0.0f, 0.5f, 0.0f, 0.0f }, 0.0f, 1.0f },
+        { "both raised", { 0.0f, 0.5f, 0.0f, 0.0f }, 0.7f, 1.0f },
+    };
+    const double rate = 48000.0;
+    const int change = static_cast<int> (0.6 * rate), n = static_cast<int> (1.6 * rate);
+    const double hz = noteToHz (57.3); // a little sharp, so the correction has work to do
+    const auto x = sine (rate, n, hz, 0.3f);
+    auto render = [&] (const Controls& controls, const std::function<void (PitchStage&, int)>& moveControls) {
+        PitchStage stage;
+        prepare (stage, rate, controls);
+        std::vector<float> out (x.size());
+        for (int start = 0; start < n; start += 64)
+        {
+            moveControls (stage, start);
+            std::vector<float> block (x.begin() + start, x.begin() + start + 64);
+            const auto processed = run (stage, { block, block }, 64);
+            std::copy (processed[0].begin(), processed[0].end(), out.begin() + start);
+        }
+        return std::make_pair (out, stage.pitchLatency);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto [out, latency] = render (c.before, [&c, change] (PitchStage& stage, int start) {
+            if (start >= change)
+            {
+                stage.harmonyTarget = c.harmonyAfter;
+                stage.melodyTarget = c.melodyAfter;
+            }
+        });
+        const auto high = tavrin::test::highPassed (out, rate, 12000.0);
+        double energy = 0.0;
+        const int from = change - 2000, to = change + latency + static_cast<int> (0.5 * rate);
+        for (int i = from; i < to; ++i)
+            energy += high[static_cast<size_t> (i)] * high[static_cast<size_t> (i)];
+        EXPECT_LT (10.0 * std::log10 (energy / (to - from) + 1.0e-30), -100.0);
+
+        // The voices are back at their levels: the tone and its octave as from a stage that had the new controls
+        // all along (within 0.5 dB: the voices that rested have other synthesis phases).
+        Controls after = c.before;
+        after.harmony = c.harmonyAfter;
+        after.melody = c.melodyAfter;
+        const auto reference = render (after, [] (PitchStage&, int) {}).first;
+        const Tail tail { out, rate, 0.3 }, referenceTail { reference, rate, 0.3 };
+        for (double partial : { noteToHz (57.0), 2.0 * noteToHz (57.0) })
+            EXPECT_NEAR (20.0 * std::log10 (tail.amplitude (partial) / referenceTail.amplitude (partial)), 0.0, 0.5) << partial;
+    }
+}
+
+// Identical channels are computed once, and the stage's output is bit for bit what computing both channels gives,
+// also after the channels start to differ.
+TEST (PitchStageProcess, IdenticalChannelsThenDifferentMatchComputingBoth)
+{
+    const double rate = 48000.0;
+    const int n = static_cast<int> (1.5 * rate), differFrom = static_cast<int> (0.7 * rate);
+    const auto x = vibratoTone (rate, n, noteToHz (60.3), 0.2, 0.2f);
+    auto right = x;
+    const auto noise = tavrin::test::makeNoise (9, n, 0.02);
+    for (int i = differFrom; i < n; ++i)
+        right[static_cast<size_t> (i)] = 0.7f * x[static_cast<size_t> (i)] + noise[static_cast<size_t> (i)];
+    const Controls controls { 0.8f, 0.6f, 0.5f, 0.2f, 1, 0, 1 };
+
+    PitchStage once, both;
+    prepare (once, rate, controls);
+    prepare (both, rate, controls);
+    both.correctionShifter.spectralAnalysis().setIdenticalChannelsShared (false);
+    EXPECT_EQ (run (once, { x, right }, 512), run (both, { x, right }, 512));
 }

@@ -164,7 +164,7 @@ struct Segment
     alone likewise. */
 TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
 {
-    const int k = std::clamp (chain.mode, 0, 3);
+    const int k = clampVocalMode (chain.mode);
     const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
     for (int j = 0; j < s.n; ++j)
     {

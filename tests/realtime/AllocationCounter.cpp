@@ -20,8 +20,14 @@ void __libc_free (void*);
 namespace
 {
 std::atomic<std::size_t> counter { 0 };
+// Plain zero-initialised thread-local: reaching it allocates nothing in an executable.
+thread_local std::size_t threadCounter = 0;
 
-void count() noexcept { counter.fetch_add (1, std::memory_order_relaxed); }
+void count() noexcept
+{
+    counter.fetch_add (1, std::memory_order_relaxed);
+    ++threadCounter;
+}
 
 void* allocateOrThrow (std::size_t size)
 {
@@ -41,6 +47,7 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 } // namespace
 
 std::size_t tavrin::test::allocationCount() noexcept { return counter.load (std::memory_order_relaxed); }
+std::size_t tavrin::test::threadAllocationCount() noexcept { return threadCounter; }
 
 extern "C"
 {

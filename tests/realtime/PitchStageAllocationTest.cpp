@@ -83,3 +83,33 @@ TEST (PitchStageRealtime, ChainWithPitchControlsAllocatesNothing)
     }
 }
 } // namespace
+
+namespace
+{
+// Nothing allocates when identical channels start to differ (and meet again), nor when resting voices come back.
+TEST (PitchStageRealtime, ChannelsPartingAndVoicesReturningAllocateNothing)
+{
+    tavrin::PitchStage stage;
+    stage.prepare (48000.0);
+    stage.harmonyTarget = stage.harmonyCurrent = 0.0f;
+    stage.melodyTarget = stage.melodyCurrent = 0.0f;
+    constexpr int callLength = 256;
+    std::vector<float> left (callLength), right (callLength);
+    float* channels[2] = { left.data(), right.data() };
+    double phase = 0.0;
+
+    tavrin::test::AllocationScope scope;
+    for (int call = 0; call < 1500; ++call)
+    {
+        fillVoice (left, right, phase, call * callLength, 48000.0);
+        if ((call / 150) % 2 == 0)
+            right = left; // identical for a while, then different
+        // Both voices rest, then return, one after the other.
+        stage.melodyTarget = (call / 200) % 2 == 0 ? 0.0f : 1.0f;
+        stage.harmonyTarget = (call / 300) % 2 == 0 ? 0.0f : 0.8f;
+        juce::AudioBuffer<float> view (channels, 2, callLength);
+        stage.process (view);
+    }
+    EXPECT_EQ (scope.allocations(), 0u);
+}
+} // namespace

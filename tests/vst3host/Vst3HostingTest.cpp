@@ -283,6 +283,17 @@ TEST_F (Vst3HostingTest, ProgramChangesReachModeAndTheRow)
     }
 }
 
+// The host's editor window wraps the plug-in's own view, which has the editor's fixed size.
+TEST_F (Vst3HostingTest, OpensThePluginsOwnFixedSizeEditor)
+{
+    ASSERT_TRUE (instance->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 560);
+    EXPECT_EQ (editor->getHeight(), 335);
+    editor.reset();
+}
+
 // The identity in the module's own class factory, as any VST3 host reads it.
 TEST (Vst3Module, FactoryCarriesThePluginIdentity)
 {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace tavrin
+{
+
+/** The header's product-name button: text only, underlined while highlighted or focused. */
+class BrandButton : public juce::Button
+{
+public:
+    explicit BrandButton (const juce::String& name);
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+} // namespace tavrin

@@ -1,0 +1,145 @@
+// The editor's background drawings: the voice line across the header and the two level meters.
+
+#include "editor/Palette.h"
+#include "editor/PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tavrin
+{
+
+namespace
+{
+constexpr float pi = 3.1415927f;
+
+// Level meter: two bars 2.4 wide with a 2.4 gap, 34 high, ending 12 px above the reference y.
+constexpr float meterBarWidth = 2.4f;
+constexpr float meterBarHeight = 34.0f;
+constexpr float meterBarCorner = 1.2f;
+constexpr float meterBarGap = 2.4f;
+constexpr float meterBottomOffset = 12.0f;
+/** The fill shows from half a pixel on. */
+constexpr float meterFillThreshold = 0.5f;
+
+// Voice line.
+constexpr int voicePointCount = 80;
+constexpr float activeThreshold = 0.005f;
+constexpr float baselineFraction = 0.52f;
+constexpr float spectrumHeightFraction = 0.44f;
+constexpr float echoFlattening = 0.55f;
+constexpr float lineFadeStart = 0.12f;
+constexpr float lineFadeEnd = 0.88f;
+} // namespace
+
+void TavrinPlessaAudioProcessorEditor::drawLevelMeter (juce::Graphics& g, float x, float y, float level,
+                                                       const juce::String& label)
+{
+    const auto top = y - (meterBarHeight + meterBottomOffset);
+    const auto leftX = x - meterBarGap * 0.5f - meterBarWidth;
+    const auto rightX = x + meterBarGap * 0.5f;
+
+    g.setColour (palette::meterTrack.withAlpha (0.65f));
+    g.fillRoundedRectangle (leftX, top, meterBarWidth, meterBarHeight, meterBarCorner);
+    g.fillRoundedRectangle (rightX, top, meterBarWidth, meterBarHeight, meterBarCorner);
+
+    const auto fill = std::min (std::max (level, 0.0f), 1.0f) * meterBarHeight;
+
+    if (fill > meterFillThreshold)
+    {
+        const auto fillTop = (meterBarHeight - fill) + top;
+        g.setColour (palette::foreground.withAlpha (0.95f));
+        g.fillRoundedRectangle (leftX, fillTop, meterBarWidth, fill, meterBarCorner);
+        g.fillRoundedRectangle (rightX, fillTop, meterBarWidth, fill, meterBarCorner);
+    }
+
+    g.setFont (juce::Font (8.0f, juce::Font::bold));
+    g.setColour (palette::foreground.withAlpha (0.85f));
+    g.drawText (label, juce::Rectangle<int> ((int) (x - 16.0f), (int) (y - 10.0f), 32, 10),
+                juce::Justification::centred, true);
+}
+
+void TavrinPlessaAudioProcessorEditor::drawVoiceLine (juce::Graphics& g, const juce::Rectangle<float>& area)
+{
+    const auto x = area.getX();
+    const auto y = area.getY();
+    const auto w = area.getWidth();
+    const auto h = area.getHeight();
+
+    // The output level plays no part in whether the line moves.
+    const auto active = displayInputLevel > activeThreshold || displayActivity > activeThreshold;
+    const auto baseline = h * baselineFraction + y;
+    const auto step = w / (float) (voicePointCount - 1);
+    const auto spectrumHeight = h * spectrumHeightFraction;
+    const auto phase = animationPhase;
+    const auto activity = displayActivity;
+    constexpr auto lastIndex = (float) (voicePointCount - 1);
+    constexpr auto lastBand = numSpectrumBands - 1;
+
+    std::vector<juce::Point<float>> points;
+    points.reserve ((size_t) voicePointCount);
+
+    for (int j = 0; j < voicePointCount; ++j)
+    {
+        const auto t = (float) j / lastIndex;
+        const auto taper = std::sin (t * pi);
+        const auto band = std::clamp ((int) (t * (float) lastBand), 0, lastBand);
+        const auto s = smoothedSpectrum[(size_t) band];
+        const auto offset = active
+            ? std::sin (t * 8.0f * pi + phase) * (activity * 1.5f + s * 3.5f) + spectrumHeight * s
+            : std::sin (t * 4.0f * pi + phase) * 2.2f;
+        points.push_back ({ (float) j * step + x, baseline - offset * taper });
+    }
+
+    // Main line: a curve through the midpoints, with the sampled points as control points.
+    juce::Path mainPath;
+    mainPath.startNewSubPath (points[0]);
+
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        const auto& previous = points[i - 1];
+        const auto midpoint = (previous + points[i]) * 0.5f;
+        mainPath.quadraticTo (previous, midpoint);
+    }
+
+    mainPath.lineTo (points.back());
+
+    // Echo: flattened towards the baseline, with a wobble of its own while active.
+    juce::Path echoPath;
+
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const auto u = (float) i / lastIndex;
+        const auto taper2 = std::sin (u * pi);
+        const auto e = active ? std::sin (phase * 1.35f + u * 6.0f * pi) * (activity * 3.0f) * taper2 : 0.0f;
+        const juce::Point<float> point (points[i].x, baseline + (points[i].y - baseline) * echoFlattening + e);
+
+        if (i == 0)
+            echoPath.startNewSubPath (point);
+        else
+            echoPath.lineTo (point);
+    }
+
+    const auto fadedGradient = [&] (float alpha)
+    {
+        juce::ColourGradient gradient (palette::voiceLineColour.withAlpha (0.0f), x, baseline,
+                                       palette::voiceLineColour.withAlpha (0.0f), x + w, baseline, false);
+        gradient.addColour (lineFadeStart, palette::voiceLineColour.withAlpha (alpha));
+        gradient.addColour (lineFadeEnd, palette::voiceLineColour.withAlpha (alpha));
+        return gradient;
+    };
+
+    const auto stroke = [] (float width)
+    {
+        return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    };
+
+    g.setGradientFill (fadedGradient (active ? 0.38f : 0.2f));
+    g.strokePath (echoPath, stroke (1.0f), juce::AffineTransform());
+
+    g.setGradientFill (fadedGradient (active ? 0.88f : 0.52f));
+    g.strokePath (mainPath, stroke (1.6f), juce::AffineTransform());
+}
+
+} // namespace tavrin

@@ -1,0 +1,324 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/Logo.h"
+#include "editor/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin
+{
+
+namespace
+{
+constexpr int editorWidth = 560;
+constexpr int editorHeight = 335;
+constexpr int pollRateHz = 30;
+constexpr int tuneControlIndex = 3;
+
+struct ControlRow
+{
+    const char* paramId;
+    const char* displayName;
+    int32_t iconKind;
+    int32_t style;
+};
+
+constexpr std::array<ControlRow, TavrinPlessaAudioProcessorEditor::numControls> controlRows { {
+    { "BODY", "Body", 3, LoFiControl::knob },
+    { "PLESSA", "Plessa", 4, LoFiControl::knob },
+    { "MELODY", "Melody", 5, LoFiControl::knob },
+    { "TUNE", "Tune", 6, LoFiControl::fader },
+    { "HARMONY", "Harmony", 7, LoFiControl::fader },
+    { "AIR", "Air", 8, LoFiControl::fader },
+    { "MIX", "Mix", 9, LoFiControl::fader },
+} };
+
+constexpr std::array<const char*, TavrinPlessaAudioProcessorEditor::numModeButtons> modeLetters { "A", "B", "C", "D" };
+
+constexpr const char* titleText = "VOCAL PROCESSOR";
+constexpr const char* pitchPlaceholder = "F0: -- Hz  |  --";
+constexpr const char* modeTooltipSuffix = " factory preset. Keeps key, scale, Mix and Power.";
+constexpr const char* aboutTooltip = "About Tavrin Plessa, control help and Dravolin links";
+constexpr const char* finishTooltip = "Detail harmonics, natural vibrato and dynamic harshness control";
+
+// Per-tick smoothing of the display values.
+constexpr float spectrumSmoothing = 0.28f;
+constexpr float levelSmoothing = 0.25f;
+constexpr float phaseStep = 0.08f;
+constexpr float twoPi = 6.2831855f;
+
+// The pitch read-out shows a note only above this pitch and from this confidence on.
+constexpr float lowestShownPitchHz = 20.0f;
+constexpr float lowestShownConfidence = 0.35f;
+
+constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+const juce::Colour labelColour = palette::foreground.withAlpha (0.95f);
+} // namespace
+
+TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessaAudioProcessor& owner)
+    : juce::AudioProcessorEditor (owner), processorRef (owner)
+{
+    // The first spectrum this editor polls starts from a cleared analysis.
+    processorRef.analyzerResetRequested.store (true);
+
+    // Every child without a look of its own draws with this one.
+    setLookAndFeel (&editorLookAndFeel);
+
+    // Empty when the embedded text does not parse: the header then shows no logo.
+    logo = createLogo();
+
+    // Children go in bottom to top: the controls, the tuning panel, the mode buttons, POWER, the
+    // labels, the brand button, the About page and FINISH (the tooltip window keeps itself on top).
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        const auto& row = controlRows[i];
+        controls[i] = std::make_unique<LoFiControl> (processorRef.parameterTree, row.paramId, row.displayName,
+                                                     row.iconKind, row.style);
+        addAndMakeVisible (*controls[i]);
+    }
+
+    // The TUNE control opens the key and scale card; closing it hands the focus back.
+    controls[tuneControlIndex]->onRightClick = [this] (juce::Point<int> point) { openTuningPanel (point); };
+    tuningPanel.onClose = [this] { closeTuningPanel(); };
+    addChildComponent (tuningPanel);
+
+    for (size_t i = 0; i < modeButtons.size(); ++i)
+        addModeButton (modeButtons[i], (int) i, modeLetters[i]);
+
+    // POWER on means processing; without a BYPASS parameter it starts on.
+    auto* bypass = processorRef.parameterTree.getParameter ("BYPASS");
+    powerButton.setButtonText ("POWER");
+    powerButton.setName ("PowerButton");
+    powerButton.setToggleState (bypass == nullptr || bypass->getValue() < 0.5f, juce::dontSendNotification);
+    powerButton.onClick = [this] { clickPower(); };
+    addAndMakeVisible (powerButton);
+
+    titleLabel.setInterceptsMouseClicks (false, false);
+    pitchLabel.setInterceptsMouseClicks (false, false);
+    modeLabel.setInterceptsMouseClicks (false, false);
+
+    const auto setUpLabel = [this] (juce::Label& label, const juce::String& text, float fontHeight)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setFont (juce::Font (fontHeight, juce::Font::bold));
+        label.setColour (juce::Label::textColourId, labelColour);
+        label.setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (label);
+    };
+
+    setUpLabel (titleLabel, titleText, 9.0f);
+    setUpLabel (modeLabel, processorRef.getProgramName (processorRef.getCurrentProgram()).toUpperCase(), 8.5f);
+    setUpLabel (pitchLabel, pitchPlaceholder, 9.0f);
+
+    aboutButton.setName ("AboutButton");
+    aboutButton.setTooltip (aboutTooltip);
+    aboutButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    aboutButton.onClick = [this]
+    {
+        aboutPage.setVisible (true);
+        aboutPage.toFront (false);
+    };
+    aboutPage.onClose = [this]
+    {
+        aboutPage.setVisible (false);
+        aboutButton.grabKeyboardFocus();
+    };
+    addAndMakeVisible (aboutButton);
+    addChildComponent (aboutPage);
+
+    finishButton.setName ("FinishButton");
+    finishButton.setTooltip (finishTooltip);
+    finishButton.onClick = [this] { openFinishPanel(); };
+    addAndMakeVisible (finishButton);
+
+    setSize (editorWidth, editorHeight);
+
+    // JUCE turns 30 Hz into a period of 33 ms.
+    startTimerHz (pollRateHz);
+}
+
+TavrinPlessaAudioProcessorEditor::~TavrinPlessaAudioProcessorEditor()
+{
+    stopTimer();
+    // Off before any member goes, the look-and-feel itself included.
+    setLookAndFeel (nullptr);
+}
+
+void TavrinPlessaAudioProcessorEditor::addModeButton (juce::TextButton& button, int index, const juce::String& letter)
+{
+    button.setButtonText (letter);
+    button.setName ("ModeButton_" + letter);
+    button.setTooltip (processorRef.getProgramName (index) + modeTooltipSuffix);
+    button.setClickingTogglesState (false);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
+    button.onClick = [this, index] { clickMode (index); };
+    addAndMakeVisible (button);
+}
+
+void TavrinPlessaAudioProcessorEditor::openTuningPanel (juce::Point<int> pointInTuneControl)
+{
+    tuningPanel.anchor = getLocalPoint (controls[tuneControlIndex].get(), pointInTuneControl);
+    // The panel's size has not changed, so the framework would not lay it out again.
+    static_cast<juce::Component&> (tuningPanel).resized();
+    tuningPanel.refreshSelection();
+    tuningPanel.setVisible (true);
+    tuningPanel.toFront (false);
+    tuningPanel.grabKeyboardFocus();
+}
+
+void TavrinPlessaAudioProcessorEditor::closeTuningPanel()
+{
+    tuningPanel.setVisible (false);
+    controls[tuneControlIndex]->grabKeyboardFocus();
+}
+
+void TavrinPlessaAudioProcessorEditor::openFinishPanel()
+{
+    const auto area = finishButton.getBounds();
+    auto panel = std::make_unique<FinishPanel> (processorRef.parameterTree);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), area, this);
+    box.setDismissalMouseClicksAreAlwaysConsumed (true);
+}
+
+void TavrinPlessaAudioProcessorEditor::clickPower()
+{
+    // The toggle button has already flipped its state when it calls back.
+    const auto on = powerButton.getToggleState();
+
+    if (auto* bypass = processorRef.parameterTree.getParameter ("BYPASS"))
+    {
+        bypass->beginChangeGesture();
+        bypass->setValueNotifyingHost (on ? 0.0f : 1.0f);
+        bypass->endChangeGesture();
+    }
+}
+
+void TavrinPlessaAudioProcessorEditor::clickMode (int index)
+{
+    processorRef.setCurrentProgram (index);
+    refreshModeDisplay();
+}
+
+void TavrinPlessaAudioProcessorEditor::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    finishButton.setBounds (w - 68, 44, 52, 18);
+    aboutButton.setBounds (50, 12, 102, 28);
+    aboutPage.setBounds (0, 0, w, h);
+    tuningPanel.setBounds (0, 0, w, h);
+    titleLabel.setBounds (160, 11, 218, 13);
+    pitchLabel.setBounds (160, 25, 218, 13);
+    modeLabel.setBounds (w - 176, 7, 102, 11);
+
+    for (int i = 0; i < numModeButtons; ++i)
+        modeButtons[(size_t) i].setBounds (w - 176 + 26 * i, 19, 23, 18);
+
+    powerButton.setBounds (w - 68, 19, 52, 18);
+
+    const auto column = (w - 68) / numControls;
+
+    for (int i = 0; i < numControls; ++i)
+        if (auto& control = controls[(size_t) i])
+            control->setBounds (34 + i * column, 98, column, h - 108);
+
+    repaint();
+}
+
+void TavrinPlessaAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    g.setGradientFill (juce::ColourGradient (palette::backgroundTop, b.getX(), b.getY(),
+                                             palette::backgroundBottom, b.getX(), b.getY() + b.getHeight(), false));
+    g.fillRect (b);
+
+    g.setColour (juce::Colour (0x35ffffff));
+    g.drawLine (0.0f, 0.5f, b.getX() + b.getWidth(), 0.5f, 1.0f);
+
+    if (logo != nullptr)
+        logo->drawWithin (g, { 20.0f, 14.0f, 24.0f, 24.0f },
+                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+
+    drawVoiceLine (g, { 48.0f, 42.0f, w - 136.0f, 50.0f });
+    drawLevelMeter (g, 18.0f, h - 14.0f, displayInputLevel, "IN");
+    drawLevelMeter (g, w - 18.0f, h - 14.0f, displayOutputLevel, "OUT");
+}
+
+void TavrinPlessaAudioProcessorEditor::timerCallback()
+{
+    processorRef.getSpectrum (spectrumSnapshot);
+    smoothDisplayValues();
+    refreshModeDisplay();
+
+    if (tuningPanel.isVisible())
+        tuningPanel.refreshSelection();
+
+    if (auto* bypass = processorRef.parameterTree.getParameter ("BYPASS"))
+        powerButton.setToggleState (bypass->getValue() < 0.5f, juce::dontSendNotification);
+
+    updatePitchReadout();
+    repaint();
+}
+
+void TavrinPlessaAudioProcessorEditor::smoothDisplayValues()
+{
+    for (size_t i = 0; i < smoothedSpectrum.size(); ++i)
+        smoothedSpectrum[i] = spectrumSmoothing * spectrumSnapshot[i] + (1.0f - spectrumSmoothing) * smoothedSpectrum[i];
+
+    const auto smoothLevel = [] (float& display, float target)
+    {
+        display = (1.0f - levelSmoothing) * display + levelSmoothing * target;
+    };
+
+    smoothLevel (displayInputLevel, processorRef.inputLevel.load());
+    smoothLevel (displayOutputLevel, processorRef.outputLevel.load());
+    smoothLevel (displayActivity, processorRef.dynamicsActivity.load());
+
+    displayPitchHz = processorRef.detectedPitchHz.load();
+    displayConfidence = processorRef.pitchConfidence.load();
+
+    animationPhase += phaseStep;
+    if (animationPhase > twoPi)
+        animationPhase -= twoPi;
+}
+
+void TavrinPlessaAudioProcessorEditor::refreshModeDisplay()
+{
+    auto* mode = processorRef.parameterTree.getParameter ("MODE");
+    int m = 0;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (mode))
+        m = choice->getIndex();
+    else if (mode != nullptr)
+        m = juce::jlimit (0, numModeButtons - 1, (int) std::roundf (mode->getValue() * 3.0f));
+
+    modeLabel.setText (processorRef.getProgramName (m).toUpperCase(), juce::dontSendNotification);
+
+    for (int k = 0; k < numModeButtons; ++k)
+        modeButtons[(size_t) k].setToggleState (k == m, juce::dontSendNotification);
+}
+
+void TavrinPlessaAudioProcessorEditor::updatePitchReadout()
+{
+    if (displayPitchHz <= lowestShownPitchHz || displayConfidence < lowestShownConfidence)
+    {
+        pitchLabel.setText (pitchPlaceholder, juce::dontSendNotification);
+        return;
+    }
+
+    // A4 = MIDI note 69 = 440 Hz; halves round away from zero.
+    const auto note = (int) std::roundf (12.0f * std::log2f (displayPitchHz / 440.0f) + 69.0f);
+    const auto name = noteNames[(size_t) (((note % 12) + 12) % 12)];
+    const auto octave = note / 12 - 1;
+
+    pitchLabel.setText ("F0: " + juce::String (displayPitchHz, 1) + " Hz  |  " + name + juce::String (octave),
+                        juce::dontSendNotification);
+}
+
+} // namespace tavrin
