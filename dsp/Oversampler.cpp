@@ -255,6 +255,53 @@ void Oversampler::HalfBandStage::downsample (const float* inLeft, const float* i
     snapToZero (downState);
 }
 
+void Oversampler::ThiranDelay::setDelay (float delayInSamples) noexcept
+{
+    const float delay = juce::jlimit (0.0f, static_cast<float> (size - 1), delayInSamples);
+    delayInt = static_cast<int> (std::floor (delay));
+    delayFrac = delay - static_cast<float> (delayInt);
+    if (delayFrac < 0.618f && delayInt >= 1)
+    {
+        delayFrac++;
+        delayInt--;
+    }
+    alpha = (1 - delayFrac) / (1 + delayFrac);
+}
+
+void Oversampler::ThiranDelay::reset() noexcept
+{
+    std::fill (std::begin (ringLeft), std::end (ringLeft), 0.0f);
+    std::fill (std::begin (ringRight), std::end (ringRight), 0.0f);
+    lastLeft = lastRight = 0.0f;
+    position = 0;
+}
+
+void Oversampler::ThiranDelay::process (float* left, float* right, size_t n) noexcept
+{
+    using Pair = Float2;
+    Pair last { lastLeft, lastRight };
+    for (size_t i = 0; i < n; ++i)
+    {
+        ringLeft[position] = left[i];
+        ringRight[position] = right[i];
+        int first = position + delayInt, second = first + 1;
+        if (second >= size)
+        {
+            first %= size;
+            second %= size;
+        }
+        const Pair value1 { ringLeft[first], ringRight[first] };
+        const Pair value2 { ringLeft[second], ringRight[second] };
+        const Pair y = delayFrac == 0 ? value1 : value2 + alpha * (value1 - last);
+        last = y;
+        left[i] = y[0];
+        right[i] = y[1];
+        position = position == 0 ? size - 1 : position - 1;
+    }
+    lastLeft = last[0];
+    lastRight = last[1];
+}
+
 void Oversampler::prepare (int maximumBlockSize)
 {
     // JUCE's maximum-quality figures: the first stage (at the base rate) twice as steep.
@@ -274,7 +321,6 @@ void Oversampler::prepare (int maximumBlockSize)
     else if (fractionalDelay < 0.618f)
         fractionalDelay += 1.0f;
 
-    delay.prepare ({ 0.0, static_cast<juce::uint32> (maximumBlockSize), 2 });
     delay.setDelay (fractionalDelay);
     reset();
 }
@@ -308,10 +354,7 @@ void Oversampler::processSamplesDown (juce::dsp::AudioBlock<float>& output) noex
     stages[0].downsample (first.getReadPointer (0), first.getReadPointer (1), output.getChannelPointer (0),
                           output.getChannelPointer (1), n);
     if (fractionalDelay > 0.0f)
-    {
-        auto context = juce::dsp::ProcessContextReplacing<float> (output);
-        delay.process (context);
-    }
+        delay.process (output.getChannelPointer (0), output.getChannelPointer (1), n);
 }
 
 } // namespace tavrin

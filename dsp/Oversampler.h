@@ -51,8 +51,24 @@ private:
         juce::AudioBuffer<float> buffer; ///< this stage's output when upsampling
     };
 
+    /** juce::dsp::DelayLine<float, Thiran> (8)'s fractional delay, both channels side by side: a
+        ring of 9 pairs read delayInt and delayInt + 1 behind, through a first-order allpass. */
+    struct ThiranDelay
+    {
+        void setDelay (float delayInSamples) noexcept;
+        void reset() noexcept;
+        void process (float* left, float* right, size_t n) noexcept;
+
+        static constexpr int size = 9; ///< DelayLine's ring for a largest delay of 8
+        float ringLeft[size] {}, ringRight[size] {};
+        float lastLeft = 0.0f, lastRight = 0.0f; ///< the allpass's previous output
+        int position = 0; ///< write and read position, moving down the ring together
+        int delayInt = 0;
+        float delayFrac = 0.0f, alpha = 0.0f;
+    };
+
     HalfBandStage stages[2];
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay { 8 };
+    ThiranDelay delay;
     float uncompensatedLatency = 0.0f;
     float fractionalDelay = 0.0f;
 };
