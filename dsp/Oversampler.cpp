@@ -257,9 +257,9 @@ void Oversampler::HalfBandStage::downsample (const float* inLeft, const float* i
 
 void Oversampler::ThiranDelay::setDelay (float delayInSamples) noexcept
 {
-    const float delay = juce::jlimit (0.0f, static_cast<float> (size - 1), delayInSamples);
-    delayInt = static_cast<int> (std::floor (delay));
-    delayFrac = delay - static_cast<float> (delayInt);
+    const float limited = juce::jlimit (0.0f, static_cast<float> (size - 1), delayInSamples);
+    delayInt = static_cast<int> (std::floor (limited));
+    delayFrac = limited - static_cast<float> (delayInt);
     if (delayFrac < 0.618f && delayInt >= 1)
     {
         delayFrac++;
