@@ -155,27 +155,47 @@ void designToneFilters (VocalChain& chain) noexcept
     const float lowMidDb = -p * weighted (lowMidCutDb, w);
     const float presenceDb = p * weighted (presenceShareDb, w);
     const float airDb = p * weighted (airShareDb, w) + airGainDb (t.airCurrent);
-    const auto deEssFrequency = static_cast<double> (weighted (deEssHz, w));
+    const float deEssFrequency = weighted (deEssHz, w);
+    const float highPassFrequency = weighted (highPassHz, w);
+    const float presenceFrequency = weighted (presenceHz, w);
 
-    setBoth (t.contour, &ContourFilters::highPass, highPass (static_cast<double> (weighted (highPassHz, w)), rate));
-    setBoth (t.contour, &ContourFilters::bodyPeak, peak (bodyHz, bodyDivisor, bodyDb, rate));
-    setBoth (t.contour, &ContourFilters::lowMidDip, peak (lowMidHz, lowMidDivisor, lowMidDb, rate));
-    setBoth (t.contour, &ContourFilters::presencePeak,
-             peak (static_cast<double> (weighted (presenceHz, w)), presenceDivisor, presenceDb, rate));
-    setBoth (t.contour, &ContourFilters::airShelf, highShelf (airShelfHz, airDb, rate));
+    auto& last = t.designedFrom;
+    const bool sameRates = last.oversampledRate == rate && last.sampleRate == chain.sampleRate;
+    const auto changed = [sameRates] (float before, float now) { return ! sameRates || before != now; };
 
-    setBoth (t.deEssShelf, highShelf (deEssFrequency, t.deEssDb, rate));
-    setBoth (t.deEssDetector, highPass (deEssFrequency, rate));
-    setBoth (t.deHarshPeak, peak (deHarshHz, deHarshDivisor, t.deHarshDb, rate));
+    if (changed (last.highPassHz, highPassFrequency))
+        setBoth (t.contour, &ContourFilters::highPass, highPass (static_cast<double> (highPassFrequency), rate));
+    if (changed (last.bodyDb, bodyDb))
+        setBoth (t.contour, &ContourFilters::bodyPeak, peak (bodyHz, bodyDivisor, bodyDb, rate));
+    if (changed (last.lowMidDb, lowMidDb))
+        setBoth (t.contour, &ContourFilters::lowMidDip, peak (lowMidHz, lowMidDivisor, lowMidDb, rate));
+    if (changed (last.presenceHz, presenceFrequency) || changed (last.presenceDb, presenceDb))
+        setBoth (t.contour, &ContourFilters::presencePeak,
+                 peak (static_cast<double> (presenceFrequency), presenceDivisor, presenceDb, rate));
+    if (changed (last.airDb, airDb))
+        setBoth (t.contour, &ContourFilters::airShelf, highShelf (airShelfHz, airDb, rate));
 
-    const double sheenTopHz = std::min (sheenOutHighPerRate * chain.sampleRate, sheenOutHighMaxHz);
-    setBoth (t.sheen, &SheenFilters::bandHighPass, highPass (sheenBandLowHz, rate));
-    setBoth (t.sheen, &SheenFilters::bandLowPass, lowPass (sheenBandHighHz, rate));
-    setBoth (t.sheen, &SheenFilters::outHighPass, highPass (sheenOutLowHz, rate));
-    setBoth (t.sheen, &SheenFilters::outLowPass, lowPass (sheenTopHz, rate));
+    if (changed (last.deEssHz, deEssFrequency) || changed (last.deEssDb, t.deEssDb))
+        setBoth (t.deEssShelf, highShelf (static_cast<double> (deEssFrequency), t.deEssDb, rate));
+    if (changed (last.deEssHz, deEssFrequency))
+        setBoth (t.deEssDetector, highPass (static_cast<double> (deEssFrequency), rate));
+    if (changed (last.deHarshDb, t.deHarshDb))
+        setBoth (t.deHarshPeak, peak (deHarshHz, deHarshDivisor, t.deHarshDb, rate));
 
-    setBoth (t.harsh, &HarshFilters::bandHighPass, highPass (harshBandLowHz, rate));
-    setBoth (t.harsh, &HarshFilters::bandLowPass, lowPass (harshBandHighHz, rate));
+    if (! sameRates)
+    {
+        const double sheenTopHz = std::min (sheenOutHighPerRate * chain.sampleRate, sheenOutHighMaxHz);
+        setBoth (t.sheen, &SheenFilters::bandHighPass, highPass (sheenBandLowHz, rate));
+        setBoth (t.sheen, &SheenFilters::bandLowPass, lowPass (sheenBandHighHz, rate));
+        setBoth (t.sheen, &SheenFilters::outHighPass, highPass (sheenOutLowHz, rate));
+        setBoth (t.sheen, &SheenFilters::outLowPass, lowPass (sheenTopHz, rate));
+
+        setBoth (t.harsh, &HarshFilters::bandHighPass, highPass (harshBandLowHz, rate));
+        setBoth (t.harsh, &HarshFilters::bandLowPass, lowPass (harshBandHighHz, rate));
+    }
+
+    last = { rate, chain.sampleRate, highPassFrequency, bodyDb, lowMidDb, presenceFrequency, presenceDb,
+             airDb, deEssFrequency, t.deEssDb, t.deHarshDb };
 }
 
 } // namespace tavrin

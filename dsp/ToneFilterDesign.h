@@ -33,9 +33,22 @@ struct HarshFilters
     Biquad bandLowPass;  ///< 6000 Hz
 };
 
+/** What the tone filters' coefficients were last designed from. A role whose inputs have not
+    changed keeps its coefficients instead of being designed again (the same inputs give the same
+    coefficients); NaN, the start, matches nothing. */
+struct ToneDesignInputs
+{
+    static constexpr float none = __builtin_nanf ("");
+
+    double oversampledRate = __builtin_nan ("");
+    double sampleRate = __builtin_nan ("");
+    float highPassHz = none, bodyDb = none, lowMidDb = none, presenceHz = none, presenceDb = none;
+    float airDb = none, deEssHz = none, deEssDb = none, deHarshDb = none;
+};
+
 /** Writes the coefficients of all 28 tone filters from the mode weights, the smoothed
-    PLESSA, BODY and AIR, the dynamic de-ess and de-harsh gains and the chain's rates.
-    Filter states are left untouched. */
+    PLESSA, BODY and AIR, the dynamic de-ess and de-harsh gains and the chain's rates, designing
+    only the roles whose inputs changed since the stage's designedFrom. Filter states are left untouched. */
 void designToneFilters (VocalChain& chain) noexcept;
 
 } // namespace tavrin

@@ -1,11 +1,13 @@
 #include "dsp/ToneStage.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/VectorMath.h"
 #include "dsp/VocalChain.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tavrin
 {
@@ -69,8 +71,6 @@ inline void follow (float& x, float target, float rise, float fall) noexcept
 }
 
 inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
-
-inline float dbToGain (float db) noexcept { return db > silentDb ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 } // namespace
 
 float computeMakeupGain (MakeupGain& state, float energy, float compressorDb, float levelDb, float amount) noexcept
@@ -186,35 +186,100 @@ struct StereoBiquad
     Double2 b0, b1, b2, a1, a2, z1, z2;
 };
 
-/** dbToGain that remembers its last argument: gains that sit still (0 dB while nothing acts, the
-    expander's floor) skip the power. Same results as dbToGain. */
-struct CachedGain
+/** Filters in series on both channels, run skewed in time: in each step filter k takes the sample
+    that filter k - 1 gave in the step before, so the filters of one step do not wait for each other
+    and overlap (run sample by sample, each would wait for the one before it). Every filter still
+    sees its samples in order, rounded to float between stages, so the output is the series' output
+    bit for bit. Loaded from the stage's filters for a segment and stored back after it. */
+template <size_t count>
+struct StereoCascade
 {
-    float operator() (float db) noexcept
+    using Roles = std::array<std::pair<Biquad*, Biquad*>, count>; ///< (left, right) of each stage in order
+
+    explicit StereoCascade (const Roles& r) noexcept : roles (r), filters (load (r, std::make_index_sequence<count>())) {}
+
+    ~StereoCascade()
     {
-        if (db != lastDb)
-        {
-            lastDb = db;
-            lastGain = dbToGain (db);
-        }
-        return lastGain;
+        for (size_t k = 0; k < count; ++k)
+            filters[k].storeState (*roles[k].first, *roles[k].second);
     }
 
-    float lastDb = 0.0f;
-    float lastGain = 1.0f; // dbToGain (0)
+    /** Runs in[0..n) through the series and hands each output to emit (sample index, value) in order. */
+    template <typename Emit>
+    void process (const Float2* in, int n, Emit&& emit) noexcept
+    {
+        constexpr int depth = static_cast<int> (count) - 1;
+        int i = 0;
+        for (; i < std::min (depth, n); ++i) // filling: only the first filters have samples
+            step<false> (in, n, i, emit, std::make_index_sequence<count>());
+        for (; i < n; ++i)
+            step<true> (in, n, i, emit, std::make_index_sequence<count>());
+        for (; i < n + depth; ++i) // draining: only the last filters have samples left
+            step<false> (in, n, i, emit, std::make_index_sequence<count>());
+    }
+
+private:
+    template <size_t... k>
+    static std::array<StereoBiquad, count> load (const Roles& r, std::index_sequence<k...>) noexcept
+    {
+        return { StereoBiquad (*r[k].first, *r[k].second)... };
+    }
+
+    /** Step i: filter k, last first, works on sample i - k. */
+    template <bool allBusy, typename Emit, size_t... k>
+    [[gnu::always_inline]] void step (const Float2* in, int n, int i, Emit& emit, std::index_sequence<k...>) noexcept
+    {
+        (stage<count - 1 - k, allBusy> (in, n, i, emit), ...);
+    }
+
+    template <size_t k, bool allBusy, typename Emit>
+    [[gnu::always_inline]] void stage (const Float2* in, int n, int i, Emit& emit) noexcept
+    {
+        const int sample = i - static_cast<int> (k);
+        if (! allBusy && (sample < 0 || sample >= n))
+            return;
+        const Float2 y = filters[k].process (k == 0 ? in[sample] : waiting[k]);
+        if constexpr (k + 1 == count)
+            emit (sample, y);
+        else
+            waiting[k + 1] = y;
+    }
+
+    Roles roles;
+    std::array<StereoBiquad, count> filters;
+    Float2 waiting[count] {}; ///< waiting[k]: the sample filter k takes next
 };
 
+/** std::isfinite in a form loops vectorise: x - x is 0 for every finite x and NaN otherwise. */
+inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
+
+/** sanitizeSample in a form loops vectorise; the same results. */
+inline float sanitized (float x) noexcept
+{
+    const float clamped = x < -sampleLimit ? -sampleLimit : (x > sampleLimit ? sampleLimit : x);
+    return isFinite (x) ? clamped : 0.0f;
+}
+
+/** Mean power of a stereo pair, (L^2 + R^2) / 2. */
+inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
+
+/** Linear gains of n <= Segment::capacity gains in dB, the power in vector form: 10^(dB / 20),
+    exactly 1 at 0 dB and 0 at or below -100 dB. */
+void dbToGains (const float* db, float* gain, int n) noexcept;
+
 // Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
-// last bits, so the logarithm is skipped; each sits a few hundredths of a dB inside the edge.
+// last bits, so the logarithm's value is not used; each sits a few hundredths of a dB inside the edge.
 constexpr float deEssBandQuiet = 0.99e-4f;  // 10 log10 < -40.04 dB: level term 0
 constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
 constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
 constexpr float harshRatioHigh = 0.635f;    // 10 log10 > -1.97 dB: ratio factor 1
 
-/** Per-sample values of one segment, the samples between two filter designs. */
+/** Per-sample values of one segment, the samples between two filter designs, handed from pass to pass. */
 struct Segment
 {
     static constexpr int capacity = designInterval;
+
+    int n = 0; ///< samples in this segment, 1..capacity
 
     float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
     Float2 highPassed[capacity], gained[capacity], band[capacity];
@@ -227,40 +292,72 @@ struct Segment
     bool rideOpen[capacity];
 };
 
-/** The per-sample algorithm over n samples that share one set of filter coefficients. Each pass
-    runs one step (or a few cheap ones) over the whole segment, so the long chain of detectors,
-    logarithms and powers of one sample overlaps with its neighbours' instead of running
-    sample after sample; every value is computed exactly as in the one-sample-at-a-time order. */
-// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
-// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike.
-__attribute__ ((target_clones ("avx", "default")))
-void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+void dbToGains (const float* db, float* gain, int n) noexcept
 {
-    Segment s;
-
-    // 1-3: control and mode-weight glides; the design runs after the glides of the segment's first sample.
-    // A settled non-zero control is left as it is (its glide adds exactly 0); zeros glide, so that
-    // the sign of a zero comes out as the glide gives it. Settled weights are left alone likewise.
-    const int k = clampVocalMode (chain.mode);
-    const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
+    float exponent[Segment::capacity];
     for (int j = 0; j < n; ++j)
-    {
-        if (! settled (t.plessaCurrent, t.plessaTarget))
-            glide (t.plessaCurrent, t.plessaTarget, t.controlGlide);
-        if (! settled (t.bodyCurrent, t.bodyTarget))
-            glide (t.bodyCurrent, t.bodyTarget, t.controlGlide);
-        if (! settled (t.airCurrent, t.airTarget))
-            glide (t.airCurrent, t.airTarget, t.controlGlide);
-        if (! settled (t.detailCurrent, t.detailTarget))
-            glide (t.detailCurrent, t.detailTarget, t.controlGlide);
-        if (! settled (t.smoothCurrent, t.smoothTarget))
-            glide (t.smoothCurrent, t.smoothTarget, t.controlGlide);
+        exponent[j] = db[j] / 20.0f;
+    vectormath::exp10 (exponent, gain, n);
+    for (int j = 0; j < n; ++j)
+        gain[j] = db[j] > silentDb ? (db[j] == 0.0f ? 1.0f : gain[j]) : 0.0f;
+}
 
-        auto& weights = t.modeWeights;
-        bool oneHot = weights[static_cast<size_t> (k)] == 1.0f;
+// The passes below each run one part of the per-sample algorithm over a whole segment. They
+// alternate between loops that carry state from sample to sample (glides, followers, filters;
+// state is copied into locals for the loop and stored back after it) and loops without carried
+// state; the logarithms, powers and tanh of the latter run over the whole segment at once in
+// vector form (within a few units in the last place of the scalar functions). They are inlined
+// into processSegment, which is built once per instruction set.
+#define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
+
+/** Control and mode-weight glides; the filters are designed after the glides of the segment's first
+    sample when a design is due. A settled non-zero control is left as it is (its glide adds exactly 0);
+    zeros glide, so that the sign of a zero comes out as the glide gives it. Settled weights are left
+    alone likewise. */
+TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
+{
+    const int k = clampVocalMode (chain.mode);
+    const float c = t.controlGlide;
+    const float plessaTarget = t.plessaTarget, bodyTarget = t.bodyTarget, airTarget = t.airTarget;
+    const float detailTarget = t.detailTarget, smoothTarget = t.smoothTarget;
+    float plessa = t.plessaCurrent, body = t.bodyCurrent, air = t.airCurrent, detail = t.detailCurrent, smooth = t.smoothCurrent;
+    auto weights = t.modeWeights;
+
+    const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
+    const auto glideUnlessSettled = [c, settled] (float& current, float target) {
+        if (! settled (current, target))
+            glide (current, target, c);
+    };
+    const auto oneHotAtMode = [k] (const std::array<float, 4>& w) {
+        bool oneHot = w[static_cast<size_t> (k)] == 1.0f;
         for (int m = 0; m < 4; ++m)
-            oneHot = oneHot && (m == k || weights[static_cast<size_t> (m)] == 0.0f);
-        if (! oneHot)
+            oneHot = oneHot && (m == k || w[static_cast<size_t> (m)] == 0.0f);
+        return oneHot;
+    };
+
+    // Nothing moving (the usual case): every sample reads the same values.
+    if (settled (plessa, plessaTarget) && settled (body, bodyTarget) && settled (air, airTarget)
+        && settled (detail, detailTarget) && settled (smooth, smoothTarget) && oneHotAtMode (weights))
+    {
+        if (t.designCounter == 0)
+            designToneFilters (chain);
+        std::fill_n (s.plessa, s.n, plessa);
+        std::fill_n (s.air, s.n, air);
+        std::fill_n (s.detail, s.n, detail);
+        std::fill_n (s.smooth, s.n, smooth);
+        t.designCounter = (t.designCounter + s.n) % designInterval;
+        return;
+    }
+
+    for (int j = 0; j < s.n; ++j)
+    {
+        glideUnlessSettled (plessa, plessaTarget);
+        glideUnlessSettled (body, bodyTarget);
+        glideUnlessSettled (air, airTarget);
+        glideUnlessSettled (detail, detailTarget);
+        glideUnlessSettled (smooth, smoothTarget);
+
+        if (! oneHotAtMode (weights))
         {
             float others = 0.0f;
             for (int m = 0; m < 4; ++m)
@@ -268,7 +365,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
                 if (m == k)
                     continue;
                 auto& w = weights[static_cast<size_t> (m)];
-                w = w - t.controlGlide * w;
+                w = w - c * w;
                 if (w < modeWeightFloor)
                     w = 0.0f;
                 others += w;
@@ -277,28 +374,43 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         }
 
         if (j == 0 && t.designCounter == 0)
+        {
+            // The design reads the first sample's glided values from the stage (and changes only coefficients).
+            t.plessaCurrent = plessa;
+            t.bodyCurrent = body;
+            t.airCurrent = air;
+            t.modeWeights = weights;
             designToneFilters (chain);
+        }
 
-        s.plessa[j] = t.plessaCurrent;
-        s.air[j] = t.airCurrent;
-        s.detail[j] = t.detailCurrent;
-        s.smooth[j] = t.smoothCurrent;
+        s.plessa[j] = plessa;
+        s.air[j] = air;
+        s.detail[j] = detail;
+        s.smooth[j] = smooth;
     }
-    t.designCounter = (t.designCounter + n) % designInterval;
+    t.plessaCurrent = plessa;
+    t.bodyCurrent = body;
+    t.airCurrent = air;
+    t.detailCurrent = detail;
+    t.smoothCurrent = smooth;
+    t.modeWeights = weights;
+    t.designCounter = (t.designCounter + s.n) % designInterval;
+}
 
-    // The passes below alternate between loops that carry state from sample to sample (glides,
-    // followers, filters; several independent ones share a loop) and loops without carried state
-    // that hold the logarithms and powers, so those overlap across samples.
-
-    // 4-5: input high-pass and level follower.
+/** Input high-pass and level follower; the level in dB, the level fade and the expander's target gain. */
+TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right) noexcept
+{
     {
+        for (int j = 0; j < s.n; ++j)
+            s.highPassed[j] = Float2 { sanitized (left[j]), sanitized (right[j]) };
+
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
         {
-            const Float2 y = highPass.process (Float2 { sanitizeSample (left[j]), sanitizeSample (right[j]) });
+            const Float2 y = highPass.process (s.highPassed[j]);
             s.highPassed[j] = y;
-            const float power = (y[1] * y[1] + y[0] * y[0]) * 0.5f;
+            const float power = meanPower (y);
             s.power[j] = power;
             follow (energy, power, t.detectorAttack, t.detectorRelease);
             s.levelEnergy[j] = energy;
@@ -307,31 +419,33 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
         t.levelEnergy = energy;
     }
 
-    // 5, 7, 9: level in dB, level fade, expander target.
-    {
-        CachedGain expanderTargetGain;
-        for (int j = 0; j < n; ++j)
-        {
-            const float levelDb = 10.0f * std::log10 (std::max (s.levelEnergy[j], energyFloor));
-            s.levelDb[j] = levelDb;
-            s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-            const float expanderDb = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
-            s.expanderTarget[j] = expanderTargetGain (expanderDb);
-        }
-    }
+    for (int j = 0; j < s.n; ++j)
+        s.levelDb[j] = std::max (s.levelEnergy[j], energyFloor);
+    vectormath::log10 (s.levelDb, s.levelDb, s.n);
 
-    // 6, 9, 10: ride gate and ride energy, expander gain, compressor.
+    float expanderDb[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float levelDb = 10.0f * s.levelDb[j];
+        s.levelDb[j] = levelDb;
+        s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
+        expanderDb[j] = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
+    }
+    dbToGains (expanderDb, s.expanderTarget, s.n);
+}
+
+/** The ride: its gate, slow energy, level in dB and gain; and the downward expander's gain. */
+TAVRIN_TONE_PASS void rideAndExpand (ToneStage& t, const VocalChain& chain, Segment& s) noexcept
+{
     {
         const double holdLimit = rideHoldSeconds * chain.oversampledRate;
         const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
-        float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
-        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
+        float rideEnergy = t.rideEnergy, expander = t.expanderGain;
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
         {
-            const float levelDb = s.levelDb[j];
-            if (levelDb > quietDb)
+            if (s.levelDb[j] > quietDb)
             {
                 if (! open)
                 {
@@ -355,7 +469,38 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
 
             follow (expander, s.expanderTarget[j], t.expanderOpen, t.expanderClose);
             s.expanderGain[j] = expander;
+        }
+        t.rideEnergy = rideEnergy;
+        t.rideHoldCounter = holdCounter;
+        t.rideGateOpen = open;
+        t.expanderGain = expander;
+    }
 
+    for (int j = 0; j < s.n; ++j)
+        s.rideLevelDb[j] = std::max (s.rideEnergy[j], energyFloor);
+    vectormath::log10 (s.rideLevelDb, s.rideLevelDb, s.n);
+
+    float rideDb = t.rideDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float ride = s.rideOpen[j] ? clampf ((10.0f * s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
+                                               * s.plessa[j] * s.levelFade[j]
+                                         : 0.0f;
+        glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
+        s.rideDb[j] = rideDb;
+    }
+    t.rideDb = rideDb;
+}
+
+/** The compressor's gain from its soft-knee curve, and the make-up gain that gives back its
+    long-term reduction. */
+TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
+{
+    {
+        float compressor = t.compressorDb;
+        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
+        for (int j = 0; j < s.n; ++j)
+        {
             const float p = s.plessa[j];
             if (p != curveP)
             {
@@ -363,7 +508,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
                 threshold = thresholdDb - thresholdPerPlessaDb * p;
                 slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
             }
-            const float over = levelDb - threshold;
+            const float over = s.levelDb[j] - threshold;
             float target = 0.0f;
             if (over >= kneeHalfWidthDb)
                 target = over * slope;
@@ -375,241 +520,275 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
             glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
             s.compressorDb[j] = compressor;
         }
-        t.rideEnergy = rideEnergy;
-        t.rideHoldCounter = holdCounter;
-        t.rideGateOpen = open;
-        t.expanderGain = expander;
         t.compressorDb = compressor;
     }
 
     // computeMakeupGain's non-finite guard: the stage's own values are always finite, but should one
     // not be, the make-up runs sample by sample through computeMakeupGain itself.
     bool finite = true;
-    for (int j = 0; j < n; ++j)
-        finite = finite && std::isfinite (s.power[j]) && std::isfinite (s.compressorDb[j]) && std::isfinite (s.levelDb[j])
-                 && std::isfinite (s.plessa[j]);
+    for (int j = 0; j < s.n; ++j)
+        finite = finite && isFinite (s.power[j]) && isFinite (s.compressorDb[j]) && isFinite (s.levelDb[j])
+                 && isFinite (s.plessa[j]);
     auto& m = t.makeup;
-
-    // 8, 11: the ride's slow level in dB; the make-up's compressed-power factor 10^(gr / 10).
-    for (int j = 0; j < n; ++j)
+    if (! finite)
     {
-        if (s.rideOpen[j])
-            s.rideLevelDb[j] = 10.0f * std::log10 (std::max (s.rideEnergy[j], energyFloor));
-        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-        s.makeupFactor[j] = (! finite || gr == 0.0) ? 1.0 : std::pow (10.0, gr / 10.0); // 10^0 is exactly 1
-    }
-
-    // 8, 11: ride gain; make-up energies and hold.
-    {
-        float rideDb = t.rideDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const float ride = s.rideOpen[j] ? clampf ((s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
-                                                   * s.plessa[j] * s.levelFade[j]
-                                             : 0.0f;
-            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
-            s.rideDb[j] = rideDb;
-        }
-        t.rideDb = rideDb;
-
-        if (finite)
-        {
-            const auto quiet = static_cast<double> (quietDb);
-            double input = m.inputEnergy, compressed = m.compressedEnergy;
-            int32_t hold = m.holdCounter;
-            for (int j = 0; j < n; ++j)
-            {
-                if (static_cast<double> (s.levelDb[j]) > quiet)
-                {
-                    hold = 0;
-                    const double e = std::max (static_cast<double> (s.power[j]), 0.0);
-                    const double c = m.energyCoefficient;
-                    input = input + (e - input) * c;
-                    compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
-                }
-                else if (hold < m.holdLength)
-                {
-                    ++hold;
-                    if (hold == m.holdLength)
-                        input = compressed = 0.0;
-                }
-                s.inputEnergy[j] = input;
-                s.compressedEnergy[j] = compressed;
-            }
-            m.inputEnergy = input;
-            m.compressedEnergy = compressed;
-            m.holdCounter = hold;
-        }
-    }
-
-    // 11: the make-up's reduction estimate and gain.
-    if (finite)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            const double q = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
-            // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
-            s.ratio[j] = q <= 1.0 ? 0.0 : std::clamp (10.0 * std::log10 (q), 0.0, makeupMaxDb);
-        }
-
-        double ratioDb = m.ratioDb;
-        for (int j = 0; j < n; ++j)
-        {
-            const double r = s.ratio[j];
-            ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
-            const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-            const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
-            const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
-            s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
-        }
-        m.ratioDb = ratioDb;
-    }
-    else
-    {
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < s.n; ++j)
             s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
+        return;
     }
 
-    // 12: the total gain.
+    // The compressed-power factor 10^(gr / 10).
+    for (int j = 0; j < s.n; ++j)
+        s.makeupFactor[j] = std::min (static_cast<double> (s.compressorDb[j]), 0.0) / 10.0;
+    vectormath::exp10 (s.makeupFactor, s.makeupFactor, s.n);
+    for (int j = 0; j < s.n; ++j)
+        if (s.compressorDb[j] >= 0.0f)
+            s.makeupFactor[j] = 1.0; // 10^0 exactly
+
+    // Energies and hold.
     {
-        CachedGain totalGain;
-        for (int j = 0; j < n; ++j)
-            s.gained[j] = s.highPassed[j] * (totalGain (s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j]) * s.expanderGain[j]);
+        const auto quiet = static_cast<double> (quietDb);
+        double input = m.inputEnergy, compressed = m.compressedEnergy;
+        int32_t hold = m.holdCounter;
+        for (int j = 0; j < s.n; ++j)
+        {
+            if (static_cast<double> (s.levelDb[j]) > quiet)
+            {
+                hold = 0;
+                const double e = std::max (static_cast<double> (s.power[j]), 0.0);
+                const double c = m.energyCoefficient;
+                input = input + (e - input) * c;
+                compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
+            }
+            else if (hold < m.holdLength)
+            {
+                ++hold;
+                if (hold == m.holdLength)
+                    input = compressed = 0.0;
+            }
+            s.inputEnergy[j] = input;
+            s.compressedEnergy[j] = compressed;
+        }
+        m.inputEnergy = input;
+        m.compressedEnergy = compressed;
+        m.holdCounter = hold;
     }
 
-    // 13-15: the three detection bands and their followers.
+    // The reduction estimate and the gain.
+    double quotient[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        quotient[j] = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
+    vectormath::log10 (quotient, s.ratio, s.n);
+    for (int j = 0; j < s.n; ++j)
+    {
+        // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
+        s.ratio[j] = quotient[j] <= 1.0 ? 0.0 : std::clamp (10.0 * s.ratio[j], 0.0, makeupMaxDb);
+    }
+
+    double ratioDb = m.ratioDb;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const double r = s.ratio[j];
+        ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
+        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
+        const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
+        const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
+        s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
+    }
+    m.ratioDb = ratioDb;
+}
+
+/** The total gain: make-up, compressor, ride and expander on the high-passed input. */
+TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
+{
+    float totalDb[Segment::capacity], gain[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        totalDb[j] = s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j];
+    dbToGains (totalDb, gain, s.n);
+    for (int j = 0; j < s.n; ++j)
+        s.gained[j] = s.highPassed[j] * (gain[j] * s.expanderGain[j]);
+}
+
+/** The de-esser: its detector band and followers, its depth from the band's level and its share of
+    the full band, and the gain of the dynamic shelf; and the dynamics activity. */
+TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
+{
     {
         StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
-        StereoBiquad sheenHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        StereoBiquad sheenLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        StereoBiquad harshHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        StereoBiquad harshLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-        float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
-        for (int j = 0; j < n; ++j)
+        float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
+        for (int j = 0; j < s.n; ++j)
         {
             const Float2 g = s.gained[j];
-            const Float2 d = detector.process (g);
-            follow (sibilance, (d[1] * d[1] + d[0] * d[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
-            follow (full, (g[1] * g[1] + g[0] * g[0]) * 0.5f, t.sibilanceAttack, t.sibilanceRelease);
+            follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
+            follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
             s.sibilanceEnergy[j] = sibilance;
             s.fullEnergy[j] = full;
-
-            const Float2 b = sheenLow.process (sheenHigh.process (g));
-            s.band[j] = b;
-            follow (sheenEnergy, (b[1] * b[1] + b[0] * b[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-            s.sheenEnergy[j] = sheenEnergy;
-
-            const Float2 h = harshLow.process (harshHigh.process (g));
-            follow (harshEnergy, (h[1] * h[1] + h[0] * h[0]) * 0.5f, t.detectorAttack, t.detectorRelease);
-            s.harshEnergy[j] = harshEnergy;
         }
         detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
-        sheenHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        sheenLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-        harshHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        harshLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
         t.sibilanceEnergy = sibilance;
         t.fullEnergy = full;
-        t.sheenEnergy = sheenEnergy;
-        t.harshEnergy = harshEnergy;
     }
 
-    // 13-15: de-ess depth, sheen drive, harshness ratio factor.
-    for (int j = 0; j < n; ++j)
+    float band[Segment::capacity], ratio[Segment::capacity], bandLog[Segment::capacity], ratioLog[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
     {
-        const float band = s.sibilanceEnergy[j] + energyFloor;
-        const float fullBand = s.fullEnergy[j] + energyFloor;
-        const float ratio = band / fullBand;
+        band[j] = s.sibilanceEnergy[j] + energyFloor;
+        ratio[j] = band[j] / (s.fullEnergy[j] + energyFloor);
+    }
+    vectormath::log10 (band, bandLog, s.n);
+    vectormath::log10 (ratio, ratioLog, s.n);
+    for (int j = 0; j < s.n; ++j)
+    {
         float depth = 0.0f;
-        if (ratio >= deEssRatioLow && band >= deEssBandQuiet)
+        if (ratio[j] >= deEssRatioLow && band[j] >= deEssBandQuiet)
         {
-            const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (band) + deEssLevelOffsetDb, 0.0f);
-            const float ratioTerm = deEssRatioShare * std::max (10.0f * std::log10 (ratio) + deEssRatioOffsetDb, 0.0f);
+            const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
+            const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
             depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
         }
         s.deEssDepth[j] = depth;
+    }
 
+    // The shelf's gain; beside it the dynamics activity for the display, compressor and de-esser
+    // reduction over 18 dB.
+    float deEssDb = t.deEssDb, activity = t.activity;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
+        glide (deEssDb, target, target < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
+        s.deEssDb[j] = deEssDb;
+        glide (activity, clampf ((-s.compressorDb[j] - deEssDb) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
+    }
+    t.deEssDb = deEssDb;
+    t.activity = activity;
+}
+
+/** The sheen: its detection band and follower, the drive, the saturation, its amount (ducked by
+    the de-esser) and the output band. Leaves the sheen's output in s.band. */
+TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
+{
+    {
+        StereoCascade<2> band ({ { { &t.sheen[0].bandHighPass, &t.sheen[1].bandHighPass },
+                                   { &t.sheen[0].bandLowPass, &t.sheen[1].bandLowPass } } });
+        float energy = t.sheenEnergy;
+        band.process (s.gained, s.n, [&] (int j, Float2 b) {
+            s.band[j] = b;
+            follow (energy, meanPower (b), t.detectorAttack, t.detectorRelease);
+            s.sheenEnergy[j] = energy;
+        });
+        t.sheenEnergy = energy;
+    }
+
+    for (int j = 0; j < s.n; ++j)
         s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
 
+    {
+        Float2 u[Segment::capacity], th[Segment::capacity];
+        float duckDb[Segment::capacity], duck[Segment::capacity];
+        for (int j = 0; j < s.n; ++j)
+        {
+            u[j] = s.band[j] * s.drive[j];
+            duckDb[j] = sheenDuckShare * s.deEssDb[j];
+        }
+        // Vector types alias their element type, so the pairs read as 2 n floats.
+        vectormath::tanh (reinterpret_cast<const float*> (u), reinterpret_cast<float*> (th), 2 * s.n);
+        dbToGains (duckDb, duck, s.n);
+        for (int j = 0; j < s.n; ++j)
+        {
+            const float v = s.drive[j];
+            s.band[j] = (sheenEven * (th[j] * th[j]) + sheenOdd * (th[j] - u[j])) / v;
+            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck[j]; // now the amount N
+        }
+    }
+
+    StereoCascade<2> out ({ { { &t.sheen[0].outHighPass, &t.sheen[1].outHighPass },
+                              { &t.sheen[0].outLowPass, &t.sheen[1].outLowPass } } });
+    out.process (s.band, s.n, [&s] (int j, Float2 y) { s.band[j] = y * s.drive[j]; });
+}
+
+/** Harshness control: its detection band and follower, the band's share of the full band and the
+    level, and the gain of the dynamic cut. */
+TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
+{
+    {
+        StereoCascade<2> band ({ { { &t.harsh[0].bandHighPass, &t.harsh[1].bandHighPass },
+                                   { &t.harsh[0].bandLowPass, &t.harsh[1].bandLowPass } } });
+        float energy = t.harshEnergy;
+        band.process (s.gained, s.n, [&] (int j, Float2 h) {
+            follow (energy, meanPower (h), t.detectorAttack, t.detectorRelease);
+            s.harshEnergy[j] = energy;
+        });
+        t.harshEnergy = energy;
+    }
+
+    float ratio[Segment::capacity], ratioLog[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        ratio[j] = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
+    vectormath::log10 (ratio, ratioLog, s.n);
+    for (int j = 0; j < s.n; ++j)
+    {
         // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
         const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
         float ratioFactor = 0.0f;
         if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
         {
-            const float harshRatio = (s.harshEnergy[j] + energyFloor) / fullBand;
-            if (harshRatio > harshRatioHigh)
+            if (ratio[j] > harshRatioHigh)
                 ratioFactor = 1.0f;
-            else if (harshRatio >= harshRatioLow)
-                ratioFactor = clampf ((10.0f * std::log10 (harshRatio) + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+            else if (ratio[j] >= harshRatioLow)
+                ratioFactor = clampf ((10.0f * ratioLog[j] + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
         }
         s.harshRatioFactor[j] = ratioFactor * levelFactor;
     }
 
-    // 13, 15, 17: de-esser gain, harshness gain, activity.
+    float deHarshDb = t.deHarshDb;
+    for (int j = 0; j < s.n; ++j)
     {
-        float deEss = t.deEssDb, deHarsh = t.deHarshDb, activity = t.activity;
-        for (int j = 0; j < n; ++j)
-        {
-            const float deEssTarget = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
-            glide (deEss, deEssTarget, deEssTarget < deEss ? t.sibilanceAttack : t.sibilanceRelease);
-            s.deEssDb[j] = deEss;
-
-            const float harshTarget = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
-            glide (deHarsh, harshTarget, harshTarget < deHarsh ? t.detectorAttack : t.detectorRelease);
-
-            glide (activity, clampf ((-s.compressorDb[j] - deEss) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
-        }
-        t.deEssDb = deEss;
-        t.deHarshDb = deHarsh;
-        t.activity = activity;
+        const float target = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
+        glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
     }
+    t.deHarshDb = deHarshDb;
+}
 
-    // 14: the sheen's saturation and amount.
+/** The contour filters, the dynamic harshness cut and de-ess shelf on the gained signal, plus the
+    sheen, to the output. */
+TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float* right) noexcept
+{
+    auto& l = t.contour[0];
+    auto& r = t.contour[1];
+    StereoCascade<6> contour ({ { { &l.bodyPeak, &r.bodyPeak },
+                                  { &l.lowMidDip, &r.lowMidDip },
+                                  { &l.presencePeak, &r.presencePeak },
+                                  { &l.airShelf, &r.airShelf },
+                                  { &t.deHarshPeak[0], &t.deHarshPeak[1] },
+                                  { &t.deEssShelf[0], &t.deEssShelf[1] } } });
+    contour.process (s.gained, s.n, [&s] (int j, Float2 y) { s.band[j] = y + s.band[j]; });
+    for (int j = 0; j < s.n; ++j)
     {
-        CachedGain duckGain;
-        for (int j = 0; j < n; ++j)
-        {
-            const float v = s.drive[j];
-            const Float2 u = s.band[j] * v;
-            const float tl = std::tanh (u[0]);
-            const float tr = std::tanh (u[1]);
-            s.band[j] = Float2 { (sheenEven * (tl * tl) + sheenOdd * (tl - u[0])) / v,
-                                 (sheenEven * (tr * tr) + sheenOdd * (tr - u[1])) / v };
-            const float duck = duckGain (sheenDuckShare * s.deEssDb[j]);
-            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // now the amount N
-        }
+        left[j] = sanitized (s.band[j][0]);
+        right[j] = sanitized (s.band[j][1]);
     }
+}
 
-    // 14, 16: the sheen's output band; contour, dynamic filters and sheen to the output.
-    {
-        auto& l = t.contour[0];
-        auto& r = t.contour[1];
-        StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-        StereoBiquad body (l.bodyPeak, r.bodyPeak);
-        StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
-        StereoBiquad presence (l.presencePeak, r.presencePeak);
-        StereoBiquad airShelf (l.airShelf, r.airShelf);
-        StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
-        StereoBiquad deEss (t.deEssShelf[0], t.deEssShelf[1]);
-        for (int j = 0; j < n; ++j)
-        {
-            const Float2 sheen = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
-            const Float2 o = deEss.process (deHarsh.process (
-                                 airShelf.process (presence.process (lowMid.process (body.process (s.gained[j]))))))
-                             + sheen;
-            left[j] = sanitizeSample (o[0]);
-            right[j] = sanitizeSample (o[1]);
-        }
-        outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-        outLow.storeState (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
-        body.storeState (l.bodyPeak, r.bodyPeak);
-        lowMid.storeState (l.lowMidDip, r.lowMidDip);
-        presence.storeState (l.presencePeak, r.presencePeak);
-        airShelf.storeState (l.airShelf, r.airShelf);
-        deHarsh.storeState (t.deHarshPeak[0], t.deHarshPeak[1]);
-        deEss.storeState (t.deEssShelf[0], t.deEssShelf[1]);
-    }
+#undef TAVRIN_TONE_PASS
+
+/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by pass. */
+// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
+// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike; the
+// vector maths' form is chosen once at load too (VectorMath.h), so one machine always gives the same bits.
+__attribute__ ((target_clones ("avx", "default")))
+void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+{
+    Segment s;
+    s.n = n;
+    glideControls (t, chain, s);
+    followLevel (t, s, left, right);
+    rideAndExpand (t, chain, s);
+    compressAndMakeUp (t, s);
+    applyGain (s);
+    deEss (t, s);
+    addSheen (t, s);
+    controlHarshness (t, s);
+    shapeContour (t, s, left, right);
 }
 } // namespace
 

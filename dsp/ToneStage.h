@@ -99,6 +99,7 @@ struct ToneStage
     std::array<float, numVocalModes> modeWeights { 0.0f, 1.0f, 0.0f, 0.0f }; ///< contour share of each mode
     int32_t designCounter = 0;   ///< 0..63; the filters are redesigned when it is 0
     MakeupGain makeup;           ///< state of computeMakeupGain
+    ToneDesignInputs designedFrom; ///< what the filters were last designed from
 };
 
 } // namespace tavrin

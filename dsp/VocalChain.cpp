@@ -13,7 +13,6 @@ namespace
 {
 constexpr double mixGlideSeconds = 0.008;
 constexpr double mixSnapDistance = 1e-7;
-constexpr int oversamplingStages = 2; // two 2x stages: 4x
 } // namespace
 
 void VocalChain::prepare (double rate, int maximumBlockSize)
@@ -23,10 +22,9 @@ void VocalChain::prepare (double rate, int maximumBlockSize)
 
     pitchStage.prepare (sampleRate);
 
-    auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        2, oversamplingStages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    auto newOversampler = std::make_unique<Oversampler>();
+    newOversampler->prepare (blockSize);
     oversampler = std::move (newOversampler);
-    oversampler->initProcessing (static_cast<size_t> (blockSize));
     oversampledRate = static_cast<double> (oversampler->getOversamplingFactor()) * sampleRate;
 
     wetBuffer.setSize (2, blockSize);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LookaheadLimiter.h"
+#include "dsp/Oversampler.h"
 #include "dsp/PitchStage.h"
 #include "dsp/SampleDelay.h"
 #include "dsp/ToneStage.h"
@@ -46,7 +47,7 @@ public:
     int32_t totalLatency = 0;
     int32_t mode = 1;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<Oversampler> oversampler;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> dryBuffer;
     SampleDelay dryDelays[2];

@@ -1,16 +1,30 @@
 #include "dsp/ToneStage.h"
+#include "dsp/VectorMath.h"
 #include "dsp/VocalChain.h"
 
 #include "dsp/Sanitize.h"
+#include "tests/dsp/ToneStageExactPath.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using tavrin::VocalChain;
 
@@ -695,6 +709,20 @@ std::vector<float> busySignal (double rate, long n, unsigned seed, float gainSca
 
 } // namespace
 
+/** The largest output difference the stage's vector-form logarithms, powers and tanh may make
+    against exact scalar calls: -110 dBFS. They differ from the scalar functions by a few units in
+    the last place, which the gains and filters pass on at about 1e-7 of full scale. */
+constexpr double vectorFormBound = 3.16e-6;
+
+/** Largest absolute difference between two renderings. */
+double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double largest = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max (largest, std::abs (static_cast<double> (a[i]) - static_cast<double> (b[i])));
+    return largest;
+}
+
 struct EquivalenceCase
 {
     const char* name;
@@ -706,11 +734,15 @@ class ToneStageEquivalence : public ::testing::TestWithParam<EquivalenceCase>
 {
 };
 
-TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingExactly)
+// The stage, its exact-scalar form (ToneStageExactPath.cpp) and the plain per-sample rendering
+// side by side: the exact form matches the plain rendering bit for bit (so it is the algorithm as
+// described, however the stage is organised), and the stage, whose elementary functions run in
+// vector form, stays within vectorFormBound of both.
+TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingWithinVectorFormBound)
 {
     const auto& c = GetParam();
-    VocalChain stage, reference;
-    for (auto* chain : { &stage, &reference })
+    VocalChain stage, exact, reference;
+    for (auto* chain : { &stage, &exact, &reference })
     {
         chain->prepare (48000.0, 512);
         chain->toneStage.detailTarget = chain->toneStage.detailCurrent = 0.6f;
@@ -720,12 +752,12 @@ TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingExactly)
     const long n = static_cast<long> (1.2 * stage.oversampledRate);
     auto left = busySignal (stage.oversampledRate, n, 11, 1.0f);
     auto right = busySignal (stage.oversampledRate, n, 12, 0.8f);
-    auto refLeft = left, refRight = right;
+    auto exactLeft = left, exactRight = right, refLeft = left, refRight = right;
 
     for (long start = 0, index = 0; start < n; start += c.block, ++index)
     {
         if (start >= n / 3 && start - c.block < n / 3)
-            for (auto* chain : { &stage, &reference })
+            for (auto* chain : { &stage, &exact, &reference })
             {
                 chain->setParameters (0.4f, 0.7f, 0.2f, 0.0f, 0.0f, 0.0f, 1.0f, c.modeSwitch);
                 chain->toneStage.detailTarget = 0.1f;
@@ -735,29 +767,150 @@ TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingExactly)
         float* channels[2] = { left.data() + start, right.data() + start };
         juce::dsp::AudioBlock<float> view (channels, 2, static_cast<size_t> (len));
         stage.toneStage.process (stage, view);
+        float* exactChannels[2] = { exactLeft.data() + start, exactRight.data() + start };
+        juce::dsp::AudioBlock<float> exactView (exactChannels, 2, static_cast<size_t> (len));
+        tavrin::test::processToneStageExactly (exact, exactView);
         referenceProcess (reference, refLeft.data() + start, refRight.data() + start, len);
     }
 
     for (long i = 0; i < n; ++i)
     {
-        ASSERT_EQ (left[static_cast<size_t> (i)], refLeft[static_cast<size_t> (i)]) << "left sample " << i;
-        ASSERT_EQ (right[static_cast<size_t> (i)], refRight[static_cast<size_t> (i)]) << "right sample " << i;
+        ASSERT_EQ (exactLeft[static_cast<size_t> (i)], refLeft[static_cast<size_t> (i)]) << "left sample " << i;
+        ASSERT_EQ (exactRight[static_cast<size_t> (i)], refRight[static_cast<size_t> (i)]) << "right sample " << i;
     }
-    const auto& a = stage.toneStage;
+    EXPECT_LE (maxDifference (left, refLeft), vectorFormBound);
+    EXPECT_LE (maxDifference (right, refRight), vectorFormBound);
+
+    const auto& e = exact.toneStage;
     const auto& b = reference.toneStage;
-    EXPECT_EQ (a.activity, b.activity);
-    EXPECT_EQ (a.deEssDb, b.deEssDb);
-    EXPECT_EQ (a.deHarshDb, b.deHarshDb);
-    EXPECT_EQ (a.rideDb, b.rideDb);
+    EXPECT_EQ (e.activity, b.activity);
+    EXPECT_EQ (e.deEssDb, b.deEssDb);
+    EXPECT_EQ (e.deHarshDb, b.deHarshDb);
+    EXPECT_EQ (e.rideDb, b.rideDb);
+    EXPECT_EQ (e.rideHoldCounter, b.rideHoldCounter);
+    EXPECT_EQ (e.designCounter, b.designCounter);
+    EXPECT_EQ (e.makeup.ratioDb, b.makeup.ratioDb);
+    EXPECT_EQ (e.makeup.holdCounter, b.makeup.holdCounter);
+    EXPECT_EQ (e.contour[1].airShelf.z1, b.contour[1].airShelf.z1);
+    EXPECT_EQ (e.sheen[0].outLowPass.z2, b.sheen[0].outLowPass.z2);
+
+    // The stage's states: counters exactly; gains in dB and the filter states within the same
+    // few parts in 1e7 that bound the output.
+    const auto& a = stage.toneStage;
+    EXPECT_NEAR (a.activity, b.activity, 1e-5);
+    EXPECT_NEAR (a.deEssDb, b.deEssDb, 1e-4);
+    EXPECT_NEAR (a.deHarshDb, b.deHarshDb, 1e-4);
+    EXPECT_NEAR (a.rideDb, b.rideDb, 1e-4);
     EXPECT_EQ (a.rideHoldCounter, b.rideHoldCounter);
     EXPECT_EQ (a.designCounter, b.designCounter);
-    EXPECT_EQ (a.makeup.ratioDb, b.makeup.ratioDb);
+    EXPECT_NEAR (a.makeup.ratioDb, b.makeup.ratioDb, 1e-4);
     EXPECT_EQ (a.makeup.holdCounter, b.makeup.holdCounter);
-    EXPECT_EQ (a.contour[1].airShelf.z1, b.contour[1].airShelf.z1);
-    EXPECT_EQ (a.sheen[0].outLowPass.z2, b.sheen[0].outLowPass.z2);
+    EXPECT_NEAR (a.contour[1].airShelf.z1, b.contour[1].airShelf.z1, vectorFormBound);
+    EXPECT_NEAR (a.sheen[0].outLowPass.z2, b.sheen[0].outLowPass.z2, vectorFormBound);
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, ToneStageEquivalence,
                           ::testing::Values (EquivalenceCase { "OneSample", 1, 3 }, EquivalenceCase { "Odd", 37, 0 },
                                              EquivalenceCase { "HostBlock", 2048, 2 }, EquivalenceCase { "Long", 5000, 3 }),
                           [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+
+namespace
+{
+/** The test voice through a fresh stage in one mode with every control engaged, in 512-sample
+    blocks (the chain's 128-sample host block at 4x), left then right; exactly with the exact-scalar form. */
+std::vector<float> renderVoice (int mode, bool exactly)
+{
+    VocalChain chain;
+    chain.prepare (48000.0, 512);
+    chain.toneStage.detailTarget = chain.toneStage.detailCurrent = 0.6f;
+    chain.toneStage.smoothTarget = chain.toneStage.smoothCurrent = 0.8f;
+    chain.setParameters (0.9f, 0.3f, 0.8f, 0.0f, 0.0f, 0.0f, 1.0f, mode);
+    const long n = static_cast<long> (1.2 * chain.oversampledRate);
+    auto left = busySignal (chain.oversampledRate, n, 21, 1.0f);
+    auto right = busySignal (chain.oversampledRate, n, 22, 0.7f);
+    for (long start = 0; start < n; start += 512)
+    {
+        const auto len = static_cast<size_t> (std::min<long> (512, n - start));
+        float* channels[2] = { left.data() + start, right.data() + start };
+        juce::dsp::AudioBlock<float> view (channels, 2, len);
+        if (exactly)
+            tavrin::test::processToneStageExactly (chain, view);
+        else
+            chain.toneStage.process (chain, view);
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+} // namespace
+
+class ToneStageVectorForm : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (ToneStageVectorForm, StaysWithinMinus110DbfsOfExactScalarFunctions)
+{
+    const double difference = maxDifference (renderVoice (GetParam(), false), renderVoice (GetParam(), true));
+    char figure[64];
+    std::snprintf (figure, sizeof figure, "%.3g (%.1f dBFS)", difference, 20.0 * std::log10 (std::max (difference, 1e-30)));
+    RecordProperty ("max_difference", figure);
+    EXPECT_LE (difference, vectorFormBound) << (tavrin::vectormath::usesAvx2() ? "AVX2" : "SSE") << " forms";
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, ToneStageVectorForm, ::testing::Values (0, 1, 2, 3),
+                          [] (const auto& caseInfo) { return "Mode" + std::to_string (caseInfo.param); });
+
+namespace
+{
+constexpr const char* renderFileVariable = "TAVRIN_TONE_RENDER_FILE";
+
+std::vector<char> readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+} // namespace
+
+// Two fresh stages in one process give the same bits. Run by the test below in a second process
+// with TAVRIN_TONE_RENDER_FILE set, it also writes its rendering there.
+TEST (ToneStageRepeatability, RendersTheVoiceBitForBitTwice)
+{
+    const auto first = renderVoice (1, false);
+    const auto second = renderVoice (1, false);
+    ASSERT_EQ (std::memcmp (first.data(), second.data(), first.size() * sizeof (float)), 0);
+    if (const char* path = std::getenv (renderFileVariable))
+    {
+        std::ofstream out (path, std::ios::binary);
+        out.write (reinterpret_cast<const char*> (first.data()), static_cast<std::streamsize> (first.size() * sizeof (float)));
+    }
+}
+
+// The vector forms are chosen afresh by each process as it loads: a second process of this
+// program, started anew, renders the same bits.
+TEST (ToneStageRepeatability, RendersTheVoiceBitForBitInAFreshProcess)
+{
+    const auto here = renderVoice (1, false);
+    char path[] = "/tmp/tavrin-tone-render-XXXXXX";
+    const int fd = mkstemp (path);
+    ASSERT_GE (fd, 0);
+    close (fd);
+
+    const std::string variable = std::string (renderFileVariable) + "=" + path;
+    std::vector<char*> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.push_back (*e);
+    environment.push_back (const_cast<char*> (variable.c_str()));
+    environment.push_back (nullptr);
+    std::string program = "/proc/self/exe", filter = "--gtest_filter=ToneStageRepeatability.RendersTheVoiceBitForBitTwice";
+    char* arguments[] = { program.data(), filter.data(), nullptr };
+
+    pid_t child = 0;
+    ASSERT_EQ (posix_spawn (&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+    const auto there = readFile (path);
+    std::remove (path);
+    ASSERT_EQ (there.size(), here.size() * sizeof (float));
+    EXPECT_EQ (std::memcmp (there.data(), here.data(), there.size()), 0);
+}
