@@ -1,7 +1,9 @@
 #include "editor/PluginEditor.h"
 
+#include "dsp/ControlLaws.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
+#include "processor/ParameterLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,8 +53,6 @@ constexpr float twoPi = 6.2831855f;
 // The pitch read-out shows a note only above this pitch and from this confidence on.
 constexpr float lowestShownPitchHz = 20.0f;
 constexpr float lowestShownConfidence = 0.35f;
-
-constexpr std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 const juce::Colour labelColour = palette::foreground.withAlpha (0.95f);
 } // namespace
@@ -312,9 +312,9 @@ void TavrinPlessaAudioProcessorEditor::updatePitchReadout()
         return;
     }
 
-    // A4 = MIDI note 69 = 440 Hz; halves round away from zero.
-    const auto note = (int) std::roundf (12.0f * std::log2f (displayPitchHz / 440.0f) + 69.0f);
-    const auto name = noteNames[(size_t) (((note % 12) + 12) % 12)];
+    // Halves round away from zero.
+    const auto note = (int) std::roundf (hzToNote (displayPitchHz));
+    const auto name = keyNames[(size_t) (((note % 12) + 12) % 12)];
     const auto octave = note / 12 - 1;
 
     pitchLabel.setText ("F0: " + juce::String (displayPitchHz, 1) + " Hz  |  " + name + juce::String (octave),
