@@ -10,6 +10,9 @@ namespace
 {
 constexpr double lookaheadSeconds = 0.002;
 constexpr double releaseSeconds = 0.07;
+
+/** The ring index after index (a wrap, not a division: this runs several times a sample). */
+inline uint64_t next (uint64_t index, uint64_t ringSize) noexcept { return index + 1 == ringSize ? 0 : index + 1; }
 } // namespace
 
 void LookaheadLimiter::prepare (double sampleRate)
@@ -51,19 +54,19 @@ std::pair<float, float> LookaheadLimiter::processSample (float left, float right
 
     // Expire entries older than the window; one exactly W samples old stays.
     while (peakHead != peakTail && peaks[peakHead].time < clock - lookaheadSamples)
-        peakHead = (peakHead + 1) % ringSize;
+        peakHead = next (peakHead, ringSize);
 
     // Drop entries the new sample dominates; an equal peak is replaced so the newer stamp wins.
     while (peakHead != peakTail)
     {
-        const uint64_t back = (peakTail + ringSize - 1) % ringSize;
+        const uint64_t back = (peakTail == 0 ? ringSize : peakTail) - 1;
         if (peaks[back].peak > p)
             break;
         peakTail = back;
     }
 
     peaks[peakTail] = { clock, p };
-    peakTail = (peakTail + 1) % ringSize;
+    peakTail = next (peakTail, ringSize);
 
     const double c = static_cast<double> (ceiling);
     const double target = std::min (c / std::max (static_cast<double> (peaks[peakHead].peak), 1e-12), 1.0);

@@ -609,26 +609,49 @@ TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
         s.gained[j] = s.highPassed[j] * (gain[j] * s.expanderGain[j]);
 }
 
-/** The de-esser: its detector band and followers, its depth from the band's level and its share of
-    the full band, and the gain of the dynamic shelf; and the dynamics activity. */
+/** The detection bands of the gained signal and their followers: the de-esser's band and the full
+    band, the sheen's band (left in s.band) and the harshness band. The three are independent and
+    share one loop, so that their sample-to-sample chains overlap; each band's filters run in series
+    as StereoCascade runs them. */
+TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s) noexcept
+{
+    StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
+    StereoBiquad sheenHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+    StereoBiquad sheenLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+    StereoBiquad harshHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+    StereoBiquad harshLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+    float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
+    for (int j = 0; j < s.n; ++j)
+    {
+        const Float2 g = s.gained[j];
+        follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
+        follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
+        s.sibilanceEnergy[j] = sibilance;
+        s.fullEnergy[j] = full;
+
+        const Float2 b = sheenLow.process (sheenHigh.process (g));
+        s.band[j] = b;
+        follow (sheenEnergy, meanPower (b), t.detectorAttack, t.detectorRelease);
+        s.sheenEnergy[j] = sheenEnergy;
+
+        follow (harshEnergy, meanPower (harshLow.process (harshHigh.process (g))), t.detectorAttack, t.detectorRelease);
+        s.harshEnergy[j] = harshEnergy;
+    }
+    detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
+    sheenHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+    sheenLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+    harshHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+    harshLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+    t.sibilanceEnergy = sibilance;
+    t.fullEnergy = full;
+    t.sheenEnergy = sheenEnergy;
+    t.harshEnergy = harshEnergy;
+}
+
+/** The de-esser: its depth from its band's level and the band's share of the full band, and the
+    gain of the dynamic shelf; and the dynamics activity. */
 TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
 {
-    {
-        StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
-        float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
-        for (int j = 0; j < s.n; ++j)
-        {
-            const Float2 g = s.gained[j];
-            follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
-            follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
-            s.sibilanceEnergy[j] = sibilance;
-            s.fullEnergy[j] = full;
-        }
-        detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
-        t.sibilanceEnergy = sibilance;
-        t.fullEnergy = full;
-    }
-
     float band[Segment::capacity], ratio[Segment::capacity], bandLog[Segment::capacity], ratioLog[Segment::capacity];
     for (int j = 0; j < s.n; ++j)
     {
@@ -663,22 +686,10 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
     t.activity = activity;
 }
 
-/** The sheen: its detection band and follower, the drive, the saturation, its amount (ducked by
-    the de-esser) and the output band. Leaves the sheen's output in s.band. */
+/** The sheen: from its detection band (in s.band) and follower, the drive, the saturation, its
+    amount (ducked by the de-esser) and the output band. Leaves the sheen's output in s.band. */
 TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
 {
-    {
-        StereoCascade<2> band ({ { { &t.sheen[0].bandHighPass, &t.sheen[1].bandHighPass },
-                                   { &t.sheen[0].bandLowPass, &t.sheen[1].bandLowPass } } });
-        float energy = t.sheenEnergy;
-        band.process (s.gained, s.n, [&] (int j, Float2 b) {
-            s.band[j] = b;
-            follow (energy, meanPower (b), t.detectorAttack, t.detectorRelease);
-            s.sheenEnergy[j] = energy;
-        });
-        t.sheenEnergy = energy;
-    }
-
     for (int j = 0; j < s.n; ++j)
         s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
 
@@ -706,21 +717,10 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
     out.process (s.band, s.n, [&s] (int j, Float2 y) { s.band[j] = y * s.drive[j]; });
 }
 
-/** Harshness control: its detection band and follower, the band's share of the full band and the
-    level, and the gain of the dynamic cut. */
+/** Harshness control: from its band's follower, the band's share of the full band and the level,
+    the gain of the dynamic cut. */
 TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
 {
-    {
-        StereoCascade<2> band ({ { { &t.harsh[0].bandHighPass, &t.harsh[1].bandHighPass },
-                                   { &t.harsh[0].bandLowPass, &t.harsh[1].bandLowPass } } });
-        float energy = t.harshEnergy;
-        band.process (s.gained, s.n, [&] (int j, Float2 h) {
-            follow (energy, meanPower (h), t.detectorAttack, t.detectorRelease);
-            s.harshEnergy[j] = energy;
-        });
-        t.harshEnergy = energy;
-    }
-
     float ratio[Segment::capacity], ratioLog[Segment::capacity];
     for (int j = 0; j < s.n; ++j)
         ratio[j] = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
@@ -785,6 +785,7 @@ void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right,
     rideAndExpand (t, chain, s);
     compressAndMakeUp (t, s);
     applyGain (s);
+    followBands (t, s);
     deEss (t, s);
     addSheen (t, s);
     controlHarshness (t, s);
