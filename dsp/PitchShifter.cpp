@@ -20,8 +20,6 @@ namespace tavrin
 
 namespace
 {
-using shifterMaths::pi;
-using shifterMaths::twoPi;
 using shifterMaths::wrapPhase;
 
 /** Calls shorter than this share one step of a frame's work when the computation is split. */
@@ -123,7 +121,7 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     // squared window at each position of the hop, so that any hop reconstructs exactly.
     std::vector<double> window (static_cast<size_t> (blockSize));
     for (int i = 0; i < blockSize; ++i)
-        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * i / blockSize);
+        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / blockSize);
     std::vector<double> overlap (static_cast<size_t> (interval), 0.0);
     for (int i = 0; i < blockSize; ++i)
         overlap[static_cast<size_t> (i % interval)] += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
@@ -278,7 +276,7 @@ void PitchShifter::reset() noexcept
         state = 1;
     double* first = channels.front().outPhase.get();
     for (int k = 0; k < binCount; ++k)
-        first[k] = (nextRandom (state) * (1.0 / 4294967296.0) * 2.0 - 1.0) * pi;
+        first[k] = (nextRandom (state) * (1.0 / 4294967296.0) * 2.0 - 1.0) * juce::MathConstants<double>::pi;
     for (auto& ch : channels)
     {
         std::copy (first, first + binCount, ch.outPhase.get());
@@ -496,7 +494,7 @@ void PitchShifter::propagatePeaks (int channel) noexcept
     float* __restrict singlePhases = peakPhaseSingle.get();
     float* __restrict unitRe = peakUnitRe.get();
     float* __restrict unitIm = peakUnitIm.get();
-    const double advancePerBin = twoPi * interval / fftSize;
+    const double advancePerBin = juce::MathConstants<double>::twoPi * interval / fftSize;
     const bool realign = frameRealigns;
     bool leftOffset = false;
     for (int i = 0; i < count; ++i)

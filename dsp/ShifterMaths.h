@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,23 +15,19 @@
 namespace tavrin::shifterMaths
 {
 
-constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr double pi = 3.1415926535897932384626433832795;
-
 /** Wraps a phase to -pi..pi (to within rounding at the ends). */
 inline double wrapPhase (double x) noexcept
 {
     // Adding and removing 1.5 x 2^52 rounds to the nearest integer in the default rounding mode, without a branch.
     constexpr double roundingConstant = 6755399441055744.0;
-    const double turns = x * (1.0 / twoPi);
-    return x - twoPi * ((turns + roundingConstant) - roundingConstant);
+    const double turns = x * (1.0 / juce::MathConstants<double>::twoPi);
+    return x - juce::MathConstants<double>::twoPi * ((turns + roundingConstant) - roundingConstant);
 }
 
 // atan2 from a polynomial approximation of atan on 0..1 (Abramowitz and Stegun 4.4.47, error below 2e-8 rad before
 // single-precision rounding), branch-free.
 constexpr float atanCoefficients[8] = { -0.0040540580f, 0.0218612288f, -0.0559098861f, 0.0964200441f,
                                         -0.1390853351f, 0.1994653599f, -0.3332985605f, 0.9999993329f };
-constexpr float halfPiFloat = 1.57079632679f, piFloat = 3.14159265359f;
 
 /** atan2 (y, x) to within 4e-7 rad; 0 for the origin. */
 inline float fastAtan2 (float y, float x) noexcept
@@ -41,8 +39,8 @@ inline float fastAtan2 (float y, float x) noexcept
     for (int i = 1; i < 8; ++i)
         a = a * s + atanCoefficients[i];
     a *= t;
-    a = ay > ax ? halfPiFloat - a : a;
-    a = x < 0.0f ? piFloat - a : a;
+    a = ay > ax ? juce::MathConstants<float>::halfPi - a : a;
+    a = x < 0.0f ? juce::MathConstants<float>::pi - a : a;
     return y < 0.0f ? -a : a;
 }
 
@@ -59,9 +57,9 @@ inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
         a = _mm_add_ps (_mm_mul_ps (a, s), _mm_set1_ps (atanCoefficients[i]));
     a = _mm_mul_ps (a, t);
     const __m128 swapped = _mm_cmpgt_ps (ay, ax);
-    a = _mm_or_ps (_mm_and_ps (swapped, _mm_sub_ps (_mm_set1_ps (halfPiFloat), a)), _mm_andnot_ps (swapped, a));
+    a = _mm_or_ps (_mm_and_ps (swapped, _mm_sub_ps (_mm_set1_ps (juce::MathConstants<float>::halfPi), a)), _mm_andnot_ps (swapped, a));
     const __m128 negativeX = _mm_cmplt_ps (x, _mm_setzero_ps());
-    a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (piFloat), a)), _mm_andnot_ps (negativeX, a));
+    a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (juce::MathConstants<float>::pi), a)), _mm_andnot_ps (negativeX, a));
     const __m128 negativeY = _mm_and_ps (_mm_cmplt_ps (y, _mm_setzero_ps()), signBit);
     return _mm_xor_ps (a, negativeY);
 }

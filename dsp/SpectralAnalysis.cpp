@@ -80,7 +80,7 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     // Periodic Hann.
     window = allocate<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
-        window[i] = static_cast<float> (0.5 - 0.5 * std::cos (shifterMaths::twoPi * i / blockSize));
+        window[i] = static_cast<float> (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / blockSize));
 
     channels.clear();
     channels.resize (static_cast<size_t> (channelCount));

@@ -46,7 +46,6 @@ constexpr double deHarshDivisor = 2.2;
 
 constexpr double lowestHz = 10.0;
 constexpr double highestPerRate = 0.45; // of fsOS
-constexpr double twoPi = 6.283185307179586476925286766559;
 
 float weighted (const ModeValues& values, const ModeValues& weights) noexcept
 {
@@ -63,7 +62,7 @@ struct Angle
 Angle angleOf (double hz, double oversampledRate) noexcept
 {
     const double limited = std::clamp (hz, lowestHz, highestPerRate * oversampledRate);
-    const double w0 = twoPi * limited / oversampledRate;
+    const double w0 = juce::MathConstants<double>::twoPi * limited / oversampledRate;
     return { std::cos (w0), std::sin (w0) };
 }
 

@@ -12,8 +12,6 @@ namespace tavrin
 
 namespace
 {
-constexpr float pi = 3.1415927f;
-
 // Level meter: two bars 2.4 wide with a 2.4 gap, 34 high, ending 12 px above the reference y.
 constexpr float meterBarWidth = 2.4f;
 constexpr float meterBarHeight = 34.0f;
@@ -83,12 +81,12 @@ void TavrinPlessaAudioProcessorEditor::drawVoiceLine (juce::Graphics& g, const j
     for (int j = 0; j < voicePointCount; ++j)
     {
         const auto t = (float) j / lastIndex;
-        const auto taper = std::sin (t * pi);
+        const auto taper = std::sin (t * juce::MathConstants<float>::pi);
         const auto band = std::clamp ((int) (t * (float) lastBand), 0, lastBand);
         const auto s = smoothedSpectrum[(size_t) band];
         const auto offset = active
-            ? std::sin (t * 8.0f * pi + phase) * (activity * 1.5f + s * 3.5f) + spectrumHeight * s
-            : std::sin (t * 4.0f * pi + phase) * 2.2f;
+            ? std::sin (t * 8.0f * juce::MathConstants<float>::pi + phase) * (activity * 1.5f + s * 3.5f) + spectrumHeight * s
+            : std::sin (t * 4.0f * juce::MathConstants<float>::pi + phase) * 2.2f;
         points.push_back ({ (float) j * step + x, baseline - offset * taper });
     }
 
@@ -111,8 +109,8 @@ void TavrinPlessaAudioProcessorEditor::drawVoiceLine (juce::Graphics& g, const j
     for (size_t i = 0; i < points.size(); ++i)
     {
         const auto u = (float) i / lastIndex;
-        const auto taper2 = std::sin (u * pi);
-        const auto e = active ? std::sin (phase * 1.35f + u * 6.0f * pi) * (activity * 3.0f) * taper2 : 0.0f;
+        const auto taper2 = std::sin (u * juce::MathConstants<float>::pi);
+        const auto e = active ? std::sin (phase * 1.35f + u * 6.0f * juce::MathConstants<float>::pi) * (activity * 3.0f) * taper2 : 0.0f;
         const juce::Point<float> point (points[i].x, baseline + (points[i].y - baseline) * echoFlattening + e);
 
         if (i == 0)

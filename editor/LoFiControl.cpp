@@ -25,8 +25,6 @@ constexpr float fineDragFactor = 0.1f;
 constexpr float wheelStep = 0.12f;
 constexpr float keyStep = 0.01f;
 constexpr float fineKeyStep = 0.001f;
-constexpr float pi = 3.1415927f;
-constexpr float halfPi = 1.5707964f;
 
 const juce::Colour shadowColour { 0x35000000 };
 const juce::Colour glossTop { 0x55ffffff };
@@ -316,18 +314,18 @@ void LoFiControl::drawKnob (juce::Graphics& g, juce::Rectangle<float> body, floa
     drawFace (g, face, cx, cy - r, cy + r, 1.2f);
 
     // Angles clockwise from 12 o'clock: 0 at 9 o'clock, 0.5 straight up, 1 at 3 o'clock.
-    const auto theta = value * pi - halfPi;
+    const auto theta = value * juce::MathConstants<float>::pi - juce::MathConstants<float>::halfPi;
     const auto q = r + 4.5f;
 
     juce::Path track;
-    track.addCentredArc (cx, cy, q, q, 0.0f, -halfPi, halfPi, true);
+    track.addCentredArc (cx, cy, q, q, 0.0f, -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi, true);
     g.setColour (palette::foreground.withAlpha (0.18f));
     g.strokePath (track, roundStroke (1.8f));
 
     if (value > 0.0f)
     {
         juce::Path arc;
-        arc.addCentredArc (cx, cy, q, q, 0.0f, -halfPi, theta, true);
+        arc.addCentredArc (cx, cy, q, q, 0.0f, -juce::MathConstants<float>::halfPi, theta, true);
         g.setColour (palette::foreground);
         g.strokePath (arc, roundStroke (1.8f));
     }
@@ -415,7 +413,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
         {
             const juce::Rectangle<float> square (cx - 8.0f, cy - 8.0f, 16.0f, 16.0f);
             juce::Path half;
-            half.addPieSegment (square, 0.0f, pi, 0.0f);
+            half.addPieSegment (square, 0.0f, juce::MathConstants<float>::pi, 0.0f);
             g.setColour (palette::foreground.withAlpha (0.55f));
             g.fillPath (half);
             g.setColour (palette::foreground.withAlpha (0.95f));

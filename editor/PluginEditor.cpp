@@ -48,7 +48,6 @@ constexpr const char* finishTooltip = "Detail harmonics, natural vibrato and dyn
 constexpr float spectrumSmoothing = 0.28f;
 constexpr float levelSmoothing = 0.25f;
 constexpr float phaseStep = 0.08f;
-constexpr float twoPi = 6.2831855f;
 
 // The pitch read-out shows a note only above this pitch and from this confidence on.
 constexpr float lowestShownPitchHz = 20.0f;
@@ -284,8 +283,8 @@ void TavrinPlessaAudioProcessorEditor::smoothDisplayValues()
     displayConfidence = processorRef.pitchConfidence.load();
 
     animationPhase += phaseStep;
-    if (animationPhase > twoPi)
-        animationPhase -= twoPi;
+    if (animationPhase > juce::MathConstants<float>::twoPi)
+        animationPhase -= juce::MathConstants<float>::twoPi;
 }
 
 void TavrinPlessaAudioProcessorEditor::refreshModeDisplay()

@@ -10,8 +10,6 @@ namespace tavrin
 
 namespace
 {
-/** Single-precision 2 pi used to fill the window. */
-constexpr float windowTwoPi = 6.2831855f;
 /** Lowest band's frequency. */
 constexpr float lowestBandHz = 45.0f;
 /** Highest band's frequency, unless 0.45 times the sample rate is lower. */
@@ -35,7 +33,7 @@ constexpr float fallCoefficient = 0.12f;
 SpectrumAnalyzer::SpectrumAnalyzer()
 {
     for (int i = 0; i < fftSize; ++i)
-        analyzerWindow[(size_t) i] = 0.5f - std::cos ((float) i * windowTwoPi / (float) (fftSize - 1)) * 0.5f;
+        analyzerWindow[(size_t) i] = 0.5f - std::cos ((float) i * juce::MathConstants<float>::twoPi / (float) (fftSize - 1)) * 0.5f;
 }
 
 float SpectrumAnalyzer::bandBinPosition (int band, float rate) noexcept

@@ -13,13 +13,12 @@ using tavrin::test::centsBetween;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
 
 std::vector<float> sine (double rate, int samples, double hz, float amplitude)
 {
     std::vector<float> x (static_cast<size_t> (samples));
     for (int i = 0; i < samples; ++i)
-        x[static_cast<size_t> (i)] = amplitude * static_cast<float> (std::sin (twoPi * hz * i / rate));
+        x[static_cast<size_t> (i)] = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
     return x;
 }
 
@@ -55,7 +54,7 @@ std::vector<Analysis> analyse (double rate, const std::vector<float>& x)
 void loadRing (PitchDetector& d, double hz)
 {
     for (int i = 0; i < PitchDetector::ringSize; ++i)
-        d.decimatedRing[static_cast<size_t> (i)] = 0.5f * static_cast<float> (std::sin (twoPi * hz * i / d.analysisRate));
+        d.decimatedRing[static_cast<size_t> (i)] = 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * i / d.analysisRate));
     d.writePosition = 0;
     d.fillCount = PitchDetector::ringSize;
 }
@@ -84,7 +83,7 @@ TEST (PitchDetectorPrepare, DerivedValuesPerRate)
         EXPECT_EQ (d.neededSamples, c.needed) << c.rate;
         EXPECT_EQ (d.hopSize, c.hop) << c.rate;
         EXPECT_EQ (static_cast<int> (std::round ((d.neededSamples - 1) * 0.5 * d.decimationFactor)), c.delay) << c.rate;
-        EXPECT_EQ (d.dcPole, static_cast<float> (std::exp (-twoPi * 35.0 / c.rate))) << c.rate;
+        EXPECT_EQ (d.dcPole, static_cast<float> (std::exp (-juce::MathConstants<double>::twoPi * 35.0 / c.rate))) << c.rate;
         EXPECT_LE (d.neededSamples, 833);
     }
 }
@@ -131,7 +130,7 @@ std::vector<float> tone (double rate, int samples, double hz, int partials, int 
     {
         const double a = 0.4 / std::pow (h, rolloff);
         for (int i = 0; i < samples; ++i)
-            x[static_cast<size_t> (i)] += static_cast<float> (a * std::sin (twoPi * h * hz * i / rate));
+            x[static_cast<size_t> (i)] += static_cast<float> (a * std::sin (juce::MathConstants<double>::twoPi * h * hz * i / rate));
     }
     return x;
 }
@@ -229,7 +228,7 @@ TEST (PitchDetectorOctave, DeeperDipAtTwiceTheLagWins)
     for (size_t i = 0; i < x.size(); ++i)
         {
         const auto t = static_cast<double> (i) / 48000.0;
-        x[i] = static_cast<float> (0.5 * std::sin (twoPi * 220.0 * t) + 0.075 * std::sin (twoPi * 110.0 * t));
+        x[i] = static_cast<float> (0.5 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t) + 0.075 * std::sin (juce::MathConstants<double>::twoPi * 110.0 * t));
     }
     PitchDetector d;
     d.prepare (48000.0);

@@ -19,7 +19,6 @@ using tavrin::test::noteToHz;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -65,7 +64,7 @@ std::vector<float> sine (double rate, int samples, double hz, float amplitude)
 {
     std::vector<float> x (static_cast<size_t> (samples));
     for (int i = 0; i < samples; ++i)
-        x[static_cast<size_t> (i)] = amplitude * static_cast<float> (std::sin (twoPi * hz * i / rate));
+        x[static_cast<size_t> (i)] = amplitude * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
     return x;
 }
 
@@ -76,8 +75,8 @@ std::vector<float> vibratoTone (double rate, int samples, double hz, double dept
     double phase = 0.0;
     for (int i = 0; i < samples; ++i)
     {
-        const double f = hz * std::pow (2.0, depth / 12.0 * std::sin (twoPi * 5.5 * i / rate));
-        phase += twoPi * f / rate;
+        const double f = hz * std::pow (2.0, depth / 12.0 * std::sin (juce::MathConstants<double>::twoPi * 5.5 * i / rate));
+        phase += juce::MathConstants<double>::twoPi * f / rate;
         double s = 0.0;
         for (int h = 1; h <= 10; ++h)
             s += std::sin (phase * h) / h;
@@ -331,7 +330,7 @@ TEST_F (StageBlocks, TargetRestartsCentreAndUnvoicedForgetsIt)
 {
     stage.runBlock (voicedAt (64.2));
     EXPECT_EQ (stage.targetNote, 64);
-    const float c = static_cast<float> (1.0 - std::exp (-twoPi * 128.0 / 48000.0));
+    const float c = static_cast<float> (1.0 - std::exp (-juce::MathConstants<double>::twoPi * 128.0 / 48000.0));
     EXPECT_NEAR (stage.pitchCentre, 64.2f, 1e-4f);
     stage.runBlock (voicedAt (64.4));
     EXPECT_NEAR (stage.pitchCentre, 64.2f + c * 0.2f, 1e-4f);

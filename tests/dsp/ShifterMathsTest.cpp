@@ -28,7 +28,7 @@ std::vector<std::pair<float, float>> planePoints()
     for (float radius : { 1.0e-20f, 1.0e-3f, 1.0f, 7.5f, 1.0e6f })
         for (int i = 0; i < 4096; ++i)
         {
-            const double angle = maths::twoPi * i / 4096.0 - maths::pi;
+            const double angle = juce::MathConstants<double>::twoPi * i / 4096.0 - juce::MathConstants<double>::pi;
             points.push_back ({ static_cast<float> (radius * std::sin (angle)), static_cast<float> (radius * std::cos (angle)) });
         }
     for (float y : { 0.0f, -0.0f, 1.0f, -1.0f })
@@ -56,10 +56,10 @@ TEST (ShifterMaths, HelpersStayWithinTheirErrorBounds)
         double from, to, bound;
     };
     const Case cases[] = {
-        { "wrapPhase near zero", [] (double x) { return maths::wrapPhase (x); }, [] (double x) { return std::remainder (x, maths::twoPi); }, -10.0, 10.0, 1.0e-14 },
-        { "wrapPhase far out", [] (double x) { return maths::wrapPhase (x); }, [] (double x) { return std::remainder (x, maths::twoPi); }, -1.0e5, 1.0e5, 2.0e-11 },
-        { "sineSeries", [] (double x) { return maths::sineSeries (static_cast<float> (x)); }, [] (double x) { return std::sin (static_cast<float> (x)); }, -maths::pi, maths::pi, 2.0e-6 },
-        { "cosineSeries", [] (double x) { return maths::cosineSeries (static_cast<float> (x)); }, [] (double x) { return std::cos (static_cast<float> (x)); }, -maths::pi, maths::pi, 1.0e-6 },
+        { "wrapPhase near zero", [] (double x) { return maths::wrapPhase (x); }, [] (double x) { return std::remainder (x, juce::MathConstants<double>::twoPi); }, -10.0, 10.0, 1.0e-14 },
+        { "wrapPhase far out", [] (double x) { return maths::wrapPhase (x); }, [] (double x) { return std::remainder (x, juce::MathConstants<double>::twoPi); }, -1.0e5, 1.0e5, 2.0e-11 },
+        { "sineSeries", [] (double x) { return maths::sineSeries (static_cast<float> (x)); }, [] (double x) { return std::sin (static_cast<float> (x)); }, -juce::MathConstants<double>::pi, juce::MathConstants<double>::pi, 2.0e-6 },
+        { "cosineSeries", [] (double x) { return maths::cosineSeries (static_cast<float> (x)); }, [] (double x) { return std::cos (static_cast<float> (x)); }, -juce::MathConstants<double>::pi, juce::MathConstants<double>::pi, 1.0e-6 },
     };
     for (const auto& c : cases)
     {
@@ -77,7 +77,7 @@ TEST (ShifterMaths, HelpersStayWithinTheirErrorBounds)
             continue; // no angle to get right
         const double expected = std::atan2 (static_cast<double> (y), static_cast<double> (x));
         double error = std::abs (maths::fastAtan2 (y, x) - expected);
-        error = std::min (error, std::abs (error - maths::twoPi)); // -pi and pi are the same angle
+        error = std::min (error, std::abs (error - juce::MathConstants<double>::twoPi)); // -pi and pi are the same angle
         worstAtan = std::max (worstAtan, error);
     }
     EXPECT_LE (worstAtan, 4.0e-7) << "fastAtan2";

@@ -13,13 +13,12 @@ using tavrin::VocalChain;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kCornerMagnitude = 1.414 / 2.0; // |H| of a high- or low-pass at its corner is Q = d / 2
 
 /** The filter's frequency response at hz, evaluated from its coefficients. */
 std::complex<double> response (const Biquad& f, double hz, double rate)
 {
-    const auto zInv = std::polar (1.0, -2.0 * kPi * hz / rate);
+    const auto zInv = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz / rate);
     return (f.b0 + f.b1 * zInv + f.b2 * zInv * zInv) / (1.0 + f.a1 * zInv + f.a2 * zInv * zInv);
 }
 

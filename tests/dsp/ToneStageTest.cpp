@@ -30,7 +30,6 @@ using tavrin::VocalChain;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -50,7 +49,7 @@ Generator quadratureTone (double hz, double levelDb, double rate)
     const double a = quadratureAmplitude (levelDb);
     const double fadeSamples = 0.01 * rate;
     return [=] (long i) {
-        const double phase = 2.0 * kPi * hz * static_cast<double> (i) / rate;
+        const double phase = 2.0 * juce::MathConstants<double>::pi * hz * static_cast<double> (i) / rate;
         const double amplitude = a * std::min (1.0, static_cast<double> (i) / fadeSamples);
         return std::make_pair (static_cast<float> (amplitude * std::sin (phase)),
                                static_cast<float> (amplitude * std::cos (phase)));
@@ -271,7 +270,7 @@ TEST_P (DeEsser, CutsOnlyLoudSibilanceThatDominatesTheFullBand)
     }
     // The detector's high-pass loses a little of the 16 kHz tone: take it from its response.
     const auto& f = rig.chain.toneStage.deEssDetector[0];
-    const auto zInv = std::polar (1.0, -2.0 * kPi * 16000.0 / rig.rate());
+    const auto zInv = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * 16000.0 / rig.rate());
     const double lossDb = 20.0 * std::log10 (std::abs ((f.b0 + f.b1 * zInv + f.b2 * zInv * zInv)
                                                        / (1.0 + f.a1 * zInv + f.a2 * zInv * zInv)));
     const double bandDb = c.sibilantDb + lossDb;
@@ -686,7 +685,7 @@ std::vector<float> busySignal (double rate, long n, unsigned seed, float gainSca
     for (long i = 0; i < n; ++i)
     {
         const double time = static_cast<double> (i) / rate;
-        phase += 2.0 * kPi * 200.0 * (1.0 + 0.01 * std::sin (2.0 * kPi * 5.0 * time)) / rate;
+        phase += 2.0 * juce::MathConstants<double>::pi * 200.0 * (1.0 + 0.01 * std::sin (2.0 * juce::MathConstants<double>::pi * 5.0 * time)) / rate;
         double voiced = 0.0;
         for (int h = 1; h <= 16; ++h)
             voiced += std::sin (phase * h) / h;

@@ -129,7 +129,7 @@ TEST (EditorPoll, PhaseWrapsOnceAboveTwoPi)
 {
     struct Row { float start; float expected; };
     const std::array<Row, 3> rows { {
-        { 6.25f, 6.25f + 0.08f - 6.2831855f },
+        { 6.25f, 6.25f + 0.08f - juce::MathConstants<float>::twoPi },
         { 6.2f, 6.2f + 0.08f },   // 6.28 is not above 2 pi
         { 0.0f, 0.08f },
     } };

@@ -16,7 +16,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double shownDigit = 0.05; // one decimal: the shown figure is within half a unit of the tenth
 
 /** The number at the front of a value text ("17.3 ms" gives 17.3). */
@@ -25,7 +24,7 @@ double shownNumber (const juce::String& text) { return std::stod (text.toStdStri
 /** Magnitude in dB of a filter's response at hz. */
 double responseDb (const tavrin::Biquad& f, double hz, double rate)
 {
-    const auto zInv = std::polar (1.0, -2.0 * kPi * hz / rate);
+    const auto zInv = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * hz / rate);
     return 20.0 * std::log10 (std::abs ((f.b0 + f.b1 * zInv + f.b2 * zInv * zInv) / (1.0 + f.a1 * zInv + f.a2 * zInv * zInv)));
 }
 

@@ -17,7 +17,7 @@ void fillVoice (std::vector<float>& left, std::vector<float>& right, double& pha
     {
         const double t = static_cast<double> (start + static_cast<int> (i)) / rate;
         const double hz = 110.0 * std::pow (2.0, 1.0 + std::sin (0.7 * t) + 0.05 * std::sin (34.0 * t));
-        phase += 6.283185307179586 * hz / rate;
+        phase += juce::MathConstants<double>::twoPi * hz / rate;
         const auto x = static_cast<float> (0.3 * (std::sin (phase) + 0.5 * std::sin (2.0 * phase) + 0.25 * std::sin (3.0 * phase)));
         left[i] = x;
         right[i] = (start / 20000) % 2 == 0 ? 0.5f * x : 1.5f * x; // the analysed channel changes too

@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 namespace tavrin::test
 {
-
-namespace
-{
-constexpr double twoPi = 6.283185307179586476925286766559;
-}
 
 std::vector<float> makeHarmonicTone (double rate, double f0, int samples, int harmonics, double amplitude)
 {
     std::vector<float> x (static_cast<size_t> (std::max (0, samples)));
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const double phase = twoPi * f0 * static_cast<double> (i) / rate;
+        const double phase = juce::MathConstants<double>::twoPi * f0 * static_cast<double> (i) / rate;
         double s = 0.0;
         for (int h = 1; h <= harmonics && h * f0 < 0.45 * rate; ++h)
             s += std::sin (phase * h + 0.3 * h * h) / h;
@@ -33,7 +30,7 @@ std::vector<float> makeShapedHarmonicTone (double rate, double f0, int samples, 
     std::vector<float> x (static_cast<size_t> (std::max (0, samples)));
     for (size_t i = 0; i < x.size(); ++i)
     {
-        const double phase = twoPi * f0 * static_cast<double> (i) / rate;
+        const double phase = juce::MathConstants<double>::twoPi * f0 * static_cast<double> (i) / rate;
         double s = 0.0;
         for (size_t h = 0; h < gains.size(); ++h)
             s += gains[h] * std::sin (phase * static_cast<double> (h + 1) + 0.3 * static_cast<double> (h * h));
@@ -70,9 +67,9 @@ double residualDb (const std::vector<float>& a, const std::vector<float>& b, int
 double windowedMagnitude (const std::vector<float>& x, int start, int length, double rate, double hz)
 {
     // Rotating phasor recurrences, renormalised now and then, keep this exact enough in double.
-    const double w = twoPi * hz / rate;
+    const double w = juce::MathConstants<double>::twoPi * hz / rate;
     const double cw = std::cos (w), sw = std::sin (w);
-    const double cv = std::cos (twoPi / length), sv = std::sin (twoPi / length);
+    const double cv = std::cos (juce::MathConstants<double>::twoPi / length), sv = std::sin (juce::MathConstants<double>::twoPi / length);
     double pr = 1.0, pi = 0.0, vr = 1.0, vi = 0.0, re = 0.0, im = 0.0;
     for (int n = 0; n < length; ++n)
     {
@@ -146,7 +143,7 @@ std::vector<double> highPassed (const std::vector<float>& x, double rate, double
     // Four biquad sections with the Butterworth Qs of an eighth-order filter.
     for (double q : { 0.50979557910415917, 0.60134488693504528, 0.89997622313641570, 2.5629154477415055 })
     {
-        const double w = twoPi * cutoffHz / rate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
+        const double w = juce::MathConstants<double>::twoPi * cutoffHz / rate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
         const double a0 = 1.0 + alpha;
         const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
