@@ -2,13 +2,10 @@
 
 #include "dsp/ShifterMaths.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -43,13 +40,6 @@ constexpr double realignStep = 0.03;
 /** Transposition factors are kept inside four octaves either way. */
 constexpr float minFactor = 1.0f / 16.0f, maxFactor = 16.0f;
 
-/** FFTW's planner is not thread-safe; every plan is made and destroyed under this lock (never on the audio thread). */
-std::mutex& plannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 /** Small deterministic generator for the initial synthesis phases. */
 inline uint32_t nextRandom (uint32_t& state) noexcept
 {
@@ -80,20 +70,10 @@ inline float sanitizeControl (float x, float lo, float hi, float fallback) noexc
 
 PitchShifter::PitchShifter (uint32_t s) : seed (s) {}
 
-PitchShifter::~PitchShifter() { freePlans(); }
-
-void PitchShifter::freePlans() noexcept
-{
-    std::lock_guard<std::mutex> lock (plannerMutex());
-    if (inversePlan != nullptr)
-        fftwf_destroy_plan (inversePlan);
-    inversePlan = nullptr;
-}
+PitchShifter::~PitchShifter() = default;
 
 void PitchShifter::configure (int numChannels, int blockSamples, int intervalSamples, bool splitComputation)
 {
-    freePlans();
-
     channelCount = std::clamp (numChannels, 1, 16);
     blockSize = std::clamp (blockSamples, 16, 1 << 18);
     interval = std::clamp (intervalSamples, 1, blockSize / 2);
@@ -126,40 +106,33 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     for (int i = 0; i < blockSize; ++i)
         overlap[static_cast<size_t> (i % interval)] += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
 
-    synthesisWindow = SpectralAnalysis::allocate<float> (blockSize);
-    windowProduct = SpectralAnalysis::allocate<float> (blockSize);
+    synthesisWindow = allocateFftw<float> (blockSize);
+    windowProduct = allocateFftw<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
     {
         const double sum = overlap[static_cast<size_t> (i % interval)];
         synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
         windowProduct[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)] / sum) : 0.0f;
     }
-    coverage = SpectralAnalysis::allocate<float> (ringSize);
+    coverage = allocateFftw<float> (ringSize);
 
     channels.clear();
     channels.resize (static_cast<size_t> (channelCount));
     for (auto& ch : channels)
     {
-        ch.outputRing = SpectralAnalysis::allocate<float> (ringSize);
-        ch.outPhase = SpectralAnalysis::allocate<double> (binCount);
+        ch.outputRing = allocateFftw<float> (ringSize);
+        ch.outPhase = allocateFftw<double> (binCount);
     }
-    frame = SpectralAnalysis::allocate<float> (fftSize);
-    outSpectrum = SpectralAnalysis::allocate<float> (2 * binCount);
+    frame = allocateFftw<float> (fftSize);
+    outSpectrum = allocateFftw<float> (2 * binCount);
     ownEnvelope.configure (binCount);
-    peakPhase = SpectralAnalysis::allocate<double> (binCount);
-    peakPhaseSingle = SpectralAnalysis::allocate<float> (binCount);
-    peakUnitRe = SpectralAnalysis::allocate<float> (binCount);
-    peakUnitIm = SpectralAnalysis::allocate<float> (binCount);
-    peakRotationRe = SpectralAnalysis::allocate<float> (binCount);
-    peakRotationIm = SpectralAnalysis::allocate<float> (binCount);
-
-    {
-        // An estimated plan: the same plan in every run and every process, so output repeats bit for bit
-        // (measured plans differ from run to run, and so would the rounding).
-        std::lock_guard<std::mutex> lock (plannerMutex());
-        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get(),
-                                             FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
+    peakPhase = allocateFftw<double> (binCount);
+    peakPhaseSingle = allocateFftw<float> (binCount);
+    peakUnitRe = allocateFftw<float> (binCount);
+    peakUnitIm = allocateFftw<float> (binCount);
+    peakRotationRe = allocateFftw<float> (binCount);
+    peakRotationIm = allocateFftw<float> (binCount);
+    realTransform.prepare (fftSize);
 
     buildSchedule();
     reset();
@@ -661,7 +634,7 @@ void PitchShifter::inverse (int channel) noexcept
 {
     // A channel copying channel 0 adds the frame channel 0's inverse left in the buffer.
     if (! (frameCopiesChannelZero && channel > 0))
-        fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
+        realTransform.inverse (outSpectrum.get(), frame.get());
 
     // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;

@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-struct fftwf_plan_s;
-
 namespace tavrin
 {
 
@@ -70,9 +68,6 @@ private:
         int step;  // which of the frame's steps runs it
     };
 
-    template <typename T>
-    using FftwArray = SpectralAnalysis::FftwArray<T>;
-
     /** What one channel's synthesis keeps from frame to frame. */
     struct Channel
     {
@@ -80,7 +75,6 @@ private:
         FftwArray<double> outPhase;   // synthesis phases, the accumulators
     };
 
-    void freePlans() noexcept;
     void buildSchedule();
     void startFrame() noexcept;
     void runStep (int step) noexcept;
@@ -119,7 +113,7 @@ private:
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;
     FftwArray<float> peakPhaseSingle, peakUnitRe, peakUnitIm, peakRotationRe, peakRotationIm;
-    fftwf_plan_s* inversePlan = nullptr;
+    RealTransform realTransform;
 
     // Controls as set, and as latched by the frame in progress.
     float transposeFactor = 1.0f;

@@ -4,12 +4,9 @@
 #include "dsp/ShifterMaths.h"
 #include "dsp/SpectralEnvelope.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -21,13 +18,6 @@ namespace tavrin
 
 namespace
 {
-/** FFTW's planner is not thread-safe; every plan is made and destroyed under this lock (never on the audio thread). */
-std::mutex& plannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 /** Bins below this magnitude are silent: their unit phasor is 1. */
 constexpr float silentMagnitude = 1.0e-30f;
 
@@ -39,38 +29,12 @@ inline uint32_t bitsOf (float x) noexcept
 }
 } // namespace
 
-void SpectralAnalysis::FftwFree::operator() (void* p) const noexcept { fftwf_free (p); }
-
-template <typename T>
-SpectralAnalysis::FftwArray<T> SpectralAnalysis::allocate (int count)
-{
-    const int n = std::max (1, count);
-    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (n)));
-    if (p == nullptr)
-        throw std::bad_alloc();
-    std::fill (p, p + n, T {});
-    return FftwArray<T> (p);
-}
-
-template SpectralAnalysis::FftwArray<float> SpectralAnalysis::allocate<float> (int);
-template SpectralAnalysis::FftwArray<double> SpectralAnalysis::allocate<double> (int);
-template SpectralAnalysis::FftwArray<int32_t> SpectralAnalysis::allocate<int32_t> (int);
-
 SpectralAnalysis::SpectralAnalysis() = default;
 
-SpectralAnalysis::~SpectralAnalysis() { freePlan(); }
-
-void SpectralAnalysis::freePlan() noexcept
-{
-    std::lock_guard<std::mutex> lock (plannerMutex());
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (forwardPlan);
-    forwardPlan = nullptr;
-}
+SpectralAnalysis::~SpectralAnalysis() = default;
 
 void SpectralAnalysis::configure (int numChannels, int windowLength, int transformLength, int ringLength)
 {
-    freePlan();
     channelCount = numChannels;
     blockSize = windowLength;
     fftSize = transformLength;
@@ -78,7 +42,7 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     ringSize = ringLength;
 
     // Periodic Hann.
-    window = allocate<float> (blockSize);
+    window = allocateFftw<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
         window[i] = static_cast<float> (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / blockSize));
 
@@ -86,31 +50,24 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     channels.resize (static_cast<size_t> (channelCount));
     for (auto& ch : channels)
     {
-        ch.inputRing = allocate<float> (ringSize);
-        ch.spectrum = allocate<float> (2 * binCount);
-        ch.unit = allocate<float> (2 * binCount);
-        ch.magnitude = allocate<float> (binCount);
-        ch.phase = allocate<float> (binCount);
-        ch.previousPhase = allocate<float> (binCount);
+        ch.inputRing = allocateFftw<float> (ringSize);
+        ch.spectrum = allocateFftw<float> (2 * binCount);
+        ch.unit = allocateFftw<float> (2 * binCount);
+        ch.magnitude = allocateFftw<float> (binCount);
+        ch.phase = allocateFftw<float> (binCount);
+        ch.previousPhase = allocateFftw<float> (binCount);
     }
-    timeFrame = allocate<float> (fftSize);
-    summedMagnitude = allocate<float> (binCount);
-    peakList = allocate<int32_t> (binCount);
-    peakFlags = allocate<int32_t> (binCount);
-    peakCentre = allocate<float> (binCount);
+    timeFrame = allocateFftw<float> (fftSize);
+    summedMagnitude = allocateFftw<float> (binCount);
+    peakList = allocateFftw<int32_t> (binCount);
+    peakFlags = allocateFftw<int32_t> (binCount);
+    peakCentre = allocateFftw<float> (binCount);
     sharedEnvelope = std::make_unique<SpectralEnvelope>();
     sharedEnvelope->configure (binCount);
     transformStamps.assign (static_cast<size_t> (channelCount), -1);
     polarStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
     unitStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
-
-    {
-        // An estimated plan: the same plan in every run and every process, so output repeats bit for bit
-        // (measured plans differ from run to run, and so would the rounding).
-        std::lock_guard<std::mutex> lock (plannerMutex());
-        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, timeFrame.get(), reinterpret_cast<fftwf_complex*> (channels.front().spectrum.get()),
-                                             FFTW_ESTIMATE);
-    }
+    realTransform.prepare (fftSize);
     reset();
 }
 
@@ -214,7 +171,7 @@ void SpectralAnalysis::transform (int channel) noexcept
     copyWindowed (time, half, blockSize);
     std::fill (time + (blockSize - half), time + (fftSize - half), 0.0f);
     copyWindowed (time + (fftSize - half), 0, half);
-    fftwf_execute_dft_r2c (forwardPlan, time, reinterpret_cast<fftwf_complex*> (channels[static_cast<size_t> (channel)].spectrum.get()));
+    realTransform.forward (time, channels[static_cast<size_t> (channel)].spectrum.get());
 }
 
 void SpectralAnalysis::computePolar (int channel, int range, bool withUnitPhasors) noexcept

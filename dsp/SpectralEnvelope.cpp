@@ -14,12 +14,12 @@ constexpr float envelopeFloor = 1.0e-5f;
 void SpectralEnvelope::configure (int bins)
 {
     binCount = bins;
-    levels = SpectralAnalysis::allocate<float> (bins);
-    inverses = SpectralAnalysis::allocate<float> (bins);
-    forward = SpectralAnalysis::allocate<float> (bins);
-    backward = SpectralAnalysis::allocate<float> (bins);
-    maximum = SpectralAnalysis::allocate<float> (bins);
-    sums = SpectralAnalysis::allocate<double> (bins + 1);
+    levels = allocateFftw<float> (bins);
+    inverses = allocateFftw<float> (bins);
+    forward = allocateFftw<float> (bins);
+    backward = allocateFftw<float> (bins);
+    maximum = allocateFftw<float> (bins);
+    sums = allocateFftw<double> (bins + 1);
 }
 
 void SpectralEnvelope::estimate (const float* __restrict magnitude, int width) noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SpectralAnalysis.h"
+#include "dsp/FftwArray.h"
 
 namespace tavrin
 {
@@ -20,9 +20,6 @@ public:
     const float* inverse() const noexcept { return inverses.get(); }
 
 private:
-    template <typename T>
-    using FftwArray = SpectralAnalysis::FftwArray<T>;
-
     int binCount = 0;
     FftwArray<float> levels, inverses;
     FftwArray<float> forward, backward, maximum; // running-maximum scratch
