@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ShifterSynthesis.h"
 #include "dsp/SpectralAnalysis.h"
 #include "dsp/SpectralEnvelope.h"
 
@@ -49,6 +50,8 @@ public:
     /** While idle, give the input delayed by the latency instead of silence, and cross-fade from it into the
         transposed output when coming back (for a voice mixed against the dry signal). */
     void setPassesInputWhileIdle (bool passes) noexcept { passesInputWhileIdle = passes; }
+    /** Which form of the synthesis pass runs: the fastest this processor has, until set otherwise for a comparison. */
+    void setSynthesisForm (shifterSynthesis::Form form) noexcept { synthesisForm = form; }
 
     /** Clears all signal state; allocates nothing. */
     void reset() noexcept;
@@ -133,6 +136,7 @@ private:
     float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
     bool frameSkipped = false;        // the output weight has been zero for a window: the frame does no work
     bool passesInputWhileIdle = false;
+    shifterSynthesis::Form synthesisForm = shifterSynthesis::fastestForm();
     int64_t crossfadeEnd = 0;         // output positions below this mix in the delayed input where frames are missing
     bool frameCopiesChannelZero = false; // every channel's analysis and synthesis phases are channel 0's
 

@@ -2,6 +2,7 @@
 
 #include "dsp/Sanitize.h"
 #include "dsp/ShifterMaths.h"
+#include "dsp/ShifterSynthesis.h"
 #include "dsp/SpectralEnvelope.h"
 
 #include <algorithm>
@@ -52,10 +53,11 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     {
         ch.inputRing = allocateFftw<float> (ringSize);
         ch.spectrum = allocateFftw<float> (2 * binCount);
-        ch.unit = allocateFftw<float> (2 * binCount);
-        ch.magnitude = allocateFftw<float> (binCount);
-        ch.phase = allocateFftw<float> (binCount);
-        ch.previousPhase = allocateFftw<float> (binCount);
+        // What the synthesis reads, with the room its vector forms read past the last bin.
+        ch.unit = allocateFftw<float> (2 * (binCount + shifterSynthesis::arrayPadding));
+        ch.magnitude = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
+        ch.phase = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
+        ch.previousPhase = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
     }
     timeFrame = allocateFftw<float> (fftSize);
     summedMagnitude = allocateFftw<float> (binCount);

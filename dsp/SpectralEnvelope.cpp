@@ -1,5 +1,7 @@
 #include "dsp/SpectralEnvelope.h"
 
+#include "dsp/ShifterSynthesis.h"
+
 #include <algorithm>
 
 namespace tavrin
@@ -14,8 +16,9 @@ constexpr float envelopeFloor = 1.0e-5f;
 void SpectralEnvelope::configure (int bins)
 {
     binCount = bins;
-    levels = allocateFftw<float> (bins);
-    inverses = allocateFftw<float> (bins);
+    // Read by the synthesis, whose vector forms read past the last bin.
+    levels = allocateFftw<float> (bins + shifterSynthesis::arrayPadding);
+    inverses = allocateFftw<float> (bins + shifterSynthesis::arrayPadding);
     forward = allocateFftw<float> (bins);
     backward = allocateFftw<float> (bins);
     maximum = allocateFftw<float> (bins);
