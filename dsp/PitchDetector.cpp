@@ -224,40 +224,51 @@ void PitchDetector::analyse() noexcept
     float* buffer = analysisBuffer.data();
     float* d = difference.data();
 
+    // The newest n ring values, oldest first: the ring's tail, then its head.
+    const int32_t oldest = (writePosition - n + ringSize) % ringSize;
+    const int32_t tail = std::min (n, ringSize - oldest);
+    std::copy (decimatedRing.begin() + oldest, decimatedRing.begin() + oldest + tail, buffer);
+    std::copy (decimatedRing.begin(), decimatedRing.begin() + (n - tail), buffer + tail);
     double energy = 0.0;
     for (int32_t i = 0; i < n; ++i)
-    {
-        const int32_t index = ((writePosition - n + i) % ringSize + ringSize) % ringSize;
-        const float v = decimatedRing[static_cast<size_t> (index)];
-        buffer[i] = v;
-        energy += static_cast<double> (v * v);
-    }
+        energy += static_cast<double> (buffer[i] * buffer[i]);
     if (energy / static_cast<double> (n) < static_cast<double> (silenceMeanSquare))
     {
         setUnvoiced();
         return;
     }
 
-    // Each lag compares two windows centred on the middle of the analysed stretch.
+    // The difference function lag by lag, only as far as the search below looks: each lag's value depends on the
+    // lags before it alone, so the values and the estimate are those of the whole function. Each lag compares two
+    // windows centred on the middle of the analysed stretch.
     d[0] = 1.0f;
     double running = 0.0;
-    for (int32_t t = 1; t <= longest; ++t)
-    {
-        const float* a = buffer + (longest - t) / 2;
-        const double s = squaredDifference (a, a + t, w);
-        running += s;
-        d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
-    }
+    int32_t computed = 0;
+    auto differenceUpTo = [&] (int32_t lag) noexcept {
+        for (; computed < lag; ++computed)
+        {
+            const int32_t t = computed + 1;
+            const float* a = buffer + (longest - t) / 2;
+            const double s = squaredDifference (a, a + t, w);
+            running += s;
+            d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
+        }
+    };
 
     // First dip below the threshold, followed down to its bottom; else the deepest one.
     int32_t chosen = -1;
     int32_t best = minLag;
     for (int32_t t = minLag; t < longest; ++t)
     {
+        differenceUpTo (t);
         if (d[t] < dipThreshold)
         {
-            while (t + 1 < longest && d[t] > d[t + 1])
-                ++t;
+            for (; t + 1 < longest; ++t)
+            {
+                differenceUpTo (t + 1);
+                if (! (d[t] > d[t + 1]))
+                    break;
+            }
             chosen = t;
             break;
         }
@@ -273,11 +284,13 @@ void PitchDetector::analyse() noexcept
         }
         chosen = best;
     }
+    differenceUpTo (chosen + 1); // the parabola's right neighbour
 
     // A shallow dip with a much deeper one near twice its lag is the second harmonic.
     const float firstMinimum = parabolicMinimum (d, chosen);
     if (firstMinimum > octaveCheckFloor && 2 * chosen + 2 < longest)
     {
+        differenceUpTo (2 * chosen + 3);
         int32_t h = 2 * chosen;
         for (int32_t k = 2 * chosen - 2; k <= 2 * chosen + 2; ++k)
             if (d[h] > d[k])

@@ -36,7 +36,8 @@ public:
     std::array<float, ringSize> decimatedRing {};
     /** The newest neededSamples ring values, oldest first, rebuilt by each analysis. */
     std::array<float, ringSize> analysisBuffer {};
-    /** Normalised difference for lags 0 to maxLag. */
+    /** Normalised difference for lags 0 to maxLag; an analysis computes the lags up to the last one its search needs,
+        and the lags beyond keep older values. */
     std::array<float, differenceSize> difference {};
     /** Ring of the last accepted note estimates (fractional MIDI notes). */
     std::array<float, medianLength> recentNotes {};
