@@ -124,6 +124,8 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
     const bool writeRight = channels > 1;
     const int samples = buffer.getNumSamples();
     const auto n = static_cast<int32_t> (pitchHistory.size());
+    // The ring positions step by one sample and wrap by comparison: no division per sample.
+    int32_t gatePosition = (n + historyPosition - gateLag) % n;
 
     for (int i = 0; i < samples; ++i)
     {
@@ -137,7 +139,7 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
         pitchHistory[static_cast<size_t> (historyPosition)] = { detector.frequencyHz, detector.confidence };
 
-        const auto& gateEstimate = pitchHistory[static_cast<size_t> ((n + historyPosition - gateLag) % n)];
+        const auto& gateEstimate = pitchHistory[static_cast<size_t> (gatePosition)];
         const float gateTarget = isVoiced (gateEstimate) ? 1.0f : 0.0f;
         voicedGate += (gateTarget - voicedGate) * (gateTarget > voicedGate ? gateAttack : gateRelease);
 
@@ -146,7 +148,7 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
         const float corrected = melodyCurrent > correctedShareFloor ? voicedGate : 0.0f;
         const float harmonyGain = tavrin::harmonyGain (harmonyCurrent) * voicedGate;
-        const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
+        const float norm = harmonyGain == 0.0f ? 1.0f : 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain); // 1 exactly at 0
 
         const auto p = static_cast<size_t> (blockPosition);
         left[i] = sanitizeSample (((correctedBlock[0][p] - dryL) * corrected + dryL + harmonyGain * harmonyBlock[0][p]) * norm);
@@ -162,7 +164,10 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
             blockPosition = 0;
         }
 
-        historyPosition = (historyPosition + 1) % n;
+        if (++historyPosition == n)
+            historyPosition = 0;
+        if (++gatePosition == n)
+            gatePosition = 0;
     }
 }
 
