@@ -152,12 +152,7 @@ void PitchDetector::prepare (double rate)
     hopSize = std::max (shortestHop, roundToInt (analysisRate * hopSeconds));
 
     for (auto& filter : lowPass)
-    {
-        filter.prepare ({ sampleRate, 1, 1 });
-        filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter.setCutoffFrequency (static_cast<float> (analysisRate * lowPassShare));
-        filter.setResonance (lowPassResolution); // JUCE 7 name of the resolution setting
-    }
+        filter.prepare (sampleRate, static_cast<float> (analysisRate * lowPassShare), lowPassResolution);
 
     dcPole = static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * dcBlockerHz / sampleRate));
     reset();
@@ -181,18 +176,8 @@ void PitchDetector::reset() noexcept
         filter.reset();
 }
 
-void PitchDetector::pushSample (float x) noexcept
+void PitchDetector::storeDecimated (float y) noexcept
 {
-    float y = dcPole * dcLastOutput + (x - dcLastInput);
-    dcLastInput = x;
-    dcLastOutput = y;
-
-    y = lowPass[0].processSample (0, y);
-    y = lowPass[1].processSample (0, y);
-
-    if (++decimationCounter < decimationFactor)
-        return;
-
     decimationCounter = 0;
     decimatedRing[static_cast<size_t> (writePosition)] = y;
     writePosition = (writePosition + 1) % ringSize;
