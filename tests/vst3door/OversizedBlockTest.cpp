@@ -45,8 +45,9 @@ double energy (const std::vector<float>& samples)
 
 TEST (OversizedBlock, IsProcessedAsTheSameAudioInLegalBlocks)
 {
-    // Several calls each, so that the output runs well past the chain's latency.
-    for (const auto& c : { OversizedCase { 512, 4097, 6 }, OversizedCase { 64, 8192, 3 } })
+    // Several calls each, so that the output runs well past the chain's latency. A host that
+    // declares no samples at all gets pieces of one sample.
+    for (const auto& c : { OversizedCase { 512, 4097, 6 }, OversizedCase { 64, 8192, 3 }, OversizedCase { 0, 2048, 6 } })
     {
         SCOPED_TRACE (std::to_string (c.sent) + " samples after declaring " + std::to_string (c.declared));
         const int total = c.sent * c.calls;
@@ -63,8 +64,9 @@ TEST (OversizedBlock, IsProcessedAsTheSameAudioInLegalBlocks)
         for (int call = 0; call < total; call += c.sent)
         {
             ASSERT_EQ (a.process (oversized, call, c.sent), Steinberg::kResultTrue);
-            for (int start = call; start < call + c.sent; start += c.declared)
-                ASSERT_EQ (b.process (legal, start, std::min (c.declared, call + c.sent - start)), Steinberg::kResultTrue);
+            const int legalBlock = std::max (1, c.declared);
+            for (int start = call; start < call + c.sent; start += legalBlock)
+                ASSERT_EQ (b.process (legal, start, std::min (legalBlock, call + c.sent - start)), Steinberg::kResultTrue);
         }
 
         for (size_t channel = 0; channel < 2; ++channel)
@@ -74,6 +76,19 @@ TEST (OversizedBlock, IsProcessedAsTheSameAudioInLegalBlocks)
             EXPECT_EQ (oversized.output[channel], legal.output[channel]);
         }
     }
+}
+
+TEST (OversizedBlock, NegativeSampleCountProcessesNothing)
+{
+    Instance instance;
+    instance.startProcessing (48000.0, 512);
+    StereoBlock block (512);
+    for (auto& channel : block.output)
+        std::fill (channel.begin(), channel.end(), 0.25f);
+
+    EXPECT_EQ (instance.process (block, 0, -1), Steinberg::kResultTrue);
+    for (const auto& channel : block.output)
+        EXPECT_EQ (std::count (channel.begin(), channel.end(), 0.25f), 512);
 }
 
 } // namespace

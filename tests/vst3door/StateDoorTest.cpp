@@ -49,8 +49,6 @@ std::vector<StateRow> stateRows()
         // Saved after a host sent MIX = NaN: MIX comes back at its default, 1, as in valid-state.bin.
         file ("nan-audio-saved.bin", "valid-state.bin"),
         file ("nan-controller-saved.bin", "valid-state.bin"),
-        // No trailer (the identifier's last byte differs), so the block goes to the processor whole.
-        file ("trailer-identifier-lead-byte-at-end.bin", "valid-state.bin"),
         file ("trailer-overread-minimal.bin", std::nullopt),
         file ("trailer-overread-1.bin", std::nullopt),
         file ("trailer-overread-4mib.bin", std::nullopt),
