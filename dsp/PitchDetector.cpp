@@ -1,6 +1,7 @@
 #include "dsp/PitchDetector.h"
 
 #include "dsp/ControlLaws.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/Sanitize.h"
 
 #include <algorithm>
@@ -123,8 +124,7 @@ using SquaredDifference = double (*) (const float*, const float*, int32_t) noexc
 SquaredDifference chooseSquaredDifference() noexcept
 {
 #if defined(TAVRIN_DETECTOR_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    if (cpu::hasAvx2Fma())
         return squaredDifferenceAvx2;
 #endif
     return squaredDifferencePortable;

@@ -1,5 +1,7 @@
 #include "dsp/ShifterSynthesis.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -255,17 +257,7 @@ __attribute__ ((target ("avx2,fma"), flatten)) void avx2Range (const Frame& f, i
 {
     vectorRange<correctLevels, 8> (f, begin, end, [&f] (const Region& r, const Interior& in, int k) { avx2Step<correctLevels> (f, r, in, k); });
 }
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-}
-#else
-bool processorHasAvx2() noexcept { return false; }
 #endif
-
-const bool hasAvx2 = processorHasAvx2();
 } // namespace
 
 bool runs (Form form) noexcept
@@ -278,7 +270,7 @@ bool runs (Form form) noexcept
 #else
         case Form::sse2: return false;
 #endif
-        case Form::avx2: return hasAvx2;
+        case Form::avx2: return cpu::hasAvx2Fma();
     }
     return false;
 }
