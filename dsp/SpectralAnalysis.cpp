@@ -1,5 +1,6 @@
 #include "dsp/SpectralAnalysis.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/Sanitize.h"
 #include "dsp/ShifterMaths.h"
 #include "dsp/ShifterSynthesis.h"
@@ -11,7 +12,7 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tavrin
@@ -28,6 +29,48 @@ inline uint32_t bitsOf (float x) noexcept
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define TAVRIN_POLAR_AVX2 1
+/** Bins 0, 1, 4, 5 | 2, 3, 6, 7 of eight put back in order. */
+__attribute__ ((target ("avx2"))) inline __m256 inOrder (__m256 v) noexcept
+{
+    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), 0xD8));
+}
+
+/** Magnitudes, phases and unit phasors of eight bins at a time, from k while eight remain before end, with the SSE2
+    form's operations in its order (no fused multiply-adds): the same bits. Returns the first bin left. */
+__attribute__ ((target ("avx2"))) int polarBinsAvx2 (const float* __restrict spectrum, float* __restrict magnitude,
+                                                    float* __restrict phase, float* __restrict unit, int k, int end,
+                                                    bool polar, bool units) noexcept
+{
+    const __m256 silent = _mm256_set1_ps (silentMagnitude), one = _mm256_set1_ps (1.0f);
+    for (; k + 8 <= end; k += 8)
+    {
+        // The shuffles take bins 0, 1, 4, 5 | 2, 3, 6, 7: the unit phasors come out interleaved in order, the
+        // magnitudes and phases are put back in order before they are stored.
+        const __m256 a = _mm256_loadu_ps (spectrum + 2 * k), b = _mm256_loadu_ps (spectrum + 2 * k + 8);
+        const __m256 re = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m256 im = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m256 m = _mm256_sqrt_ps (_mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im)));
+        if (polar)
+        {
+            _mm256_storeu_ps (magnitude + k, inOrder (m));
+            _mm256_storeu_ps (phase + k, inOrder (shifterMaths::fastAtan2 (im, re)));
+        }
+        if (units)
+        {
+            const __m256 audible = _mm256_cmp_ps (m, silent, _CMP_GT_OQ);
+            const __m256 inverse = _mm256_and_ps (audible, _mm256_div_ps (one, _mm256_max_ps (m, silent)));
+            const __m256 ur = _mm256_or_ps (_mm256_mul_ps (re, inverse), _mm256_andnot_ps (audible, one));
+            const __m256 ui = _mm256_mul_ps (im, inverse);
+            _mm256_storeu_ps (unit + 2 * k, _mm256_unpacklo_ps (ur, ui));
+            _mm256_storeu_ps (unit + 2 * k + 8, _mm256_unpackhi_ps (ur, ui));
+        }
+    }
+    return k;
+}
+#endif
 } // namespace
 
 SpectralAnalysis::SpectralAnalysis() = default;
@@ -216,6 +259,10 @@ void SpectralAnalysis::computePolar (int channel, int range, bool withUnitPhasor
     float* __restrict magnitude = ch.magnitude.get();
     float* __restrict phase = ch.phase.get();
     int k = begin;
+#if defined(TAVRIN_POLAR_AVX2)
+    if (cpu::hasAvx2())
+        k = polarBinsAvx2 (spectrum, magnitude, phase, unit, k, end, polar, units);
+#endif
 #if defined(__SSE2__)
     const __m128 silent = _mm_set1_ps (silentMagnitude), one = _mm_set1_ps (1.0f);
     for (; k + 4 <= end; k += 4)
