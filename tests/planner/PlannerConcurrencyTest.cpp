@@ -1,4 +1,4 @@
-#include "dsp/PitchStage.h"
+#include "processor/PluginProcessor.h"
 
 #include <fftw3.h>
 
@@ -100,21 +100,23 @@ void __wrap_fftwf_make_planner_thread_safe (void)
 }
 }
 
-// Eight threads prepare and release pitch stages at two rates, a few hundred times in all: never are two of them
-// inside FFTW's planner at once; FFTW's own planner lock is switched on once, before the first plan; and every plan
-// made is destroyed again.
+// Eight threads make, prepare, release and destroy plug-in processors at two rates, a few hundred times in all, as
+// hosts that load instances on several threads do: never are two of them inside FFTW's planner at once; FFTW's own
+// planner lock is switched on once, before the first plan; and every plan made is destroyed again.
 TEST (FftwPlanner, ConcurrentPreparationsPlanOneAtATime)
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
     constexpr int threads = 8, rounds = 40;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back ([t] {
             for (int round = 0; round < rounds; ++round)
             {
-                auto stage = std::make_unique<tavrin::PitchStage>();
-                stage->prepare ((t + round) % 2 == 0 ? 48000.0 : 44100.0);
+                auto processor = std::make_unique<tavrin::TavrinPlessaAudioProcessor>();
+                processor->prepareToPlay ((t + round) % 2 == 0 ? 48000.0 : 44100.0, 512);
                 if (round % 3 == 0)
-                    stage->prepare (48000.0); // a second preparation replaces the plans of the first
+                    processor->prepareToPlay (48000.0, 256); // a second preparation replaces the plans of the first
+                processor->releaseResources();
             }
         });
     for (auto& w : workers)
