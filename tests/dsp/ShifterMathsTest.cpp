@@ -1,5 +1,6 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/ShifterMaths.h"
+#include "tests/support/SignalMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace
 {
 namespace maths = tavrin::shifterMaths;
+using tavrin::test::bitsOf;
 
 /** Arguments spread over a range, both ends included. */
 std::vector<double> grid (double from, double to, int count)
@@ -38,12 +40,6 @@ std::vector<std::pair<float, float>> planePoints()
     return points;
 }
 
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 } // namespace
 
 // Each helper against the library function it stands for, over the range the shifter uses it on. The bounds are the

@@ -5,19 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
-namespace
-{
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-} // namespace
+using tavrin::test::bitsOf;
 
 // The polar pass (vector forms over most bins, the scalar form for the rest of a range) gives every bin exactly the
 // bits of the scalar form: magnitude, phase and unit phasor, for voiced frames, for a silent channel (its phasors 1)

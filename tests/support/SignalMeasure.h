@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavrin::test
@@ -43,5 +44,13 @@ std::vector<double> highPassed (const std::vector<float>& x, double rate, double
 /** Click measure: the largest high-passed sample in x[start .. start + length) relative to the RMS of x there, in dB.
     With the cutoff above a tone's harmonics, a smooth tone gives a very low figure and a click stands out. */
 double clickLevelDb (const std::vector<float>& x, int start, int length, double rate, double cutoffHz);
+
+/** The bits of a float, for comparisons that must be exact (a NaN equals itself, -0 differs from +0). */
+inline uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
 
 } // namespace tavrin::test
