@@ -19,7 +19,10 @@ namespace tavrin
 
 // A real frame x of n = 2h points is the complex frame z[m] = x[2m] + i x[2m + 1] of h points. With Z its transform,
 // the even and odd samples' transforms are E = (Z[k] + conj Z[h - k]) / 2 and O = (Z[k] - conj Z[h - k]) / 2i, and
-// X[k] = E + W^k O, X[h - k] = conj (E - W^k O), W = e^(-2 pi i / n). The inverse runs the same steps backwards. Each
+// X[k] = E + W^k O, X[h - k] = conj (E - W^k O), W = e^(-2 pi i / n). The inverse runs the same steps backwards, with
+// one plan for both directions (planning is most of what prepare costs): the backward transform of Z is the forward
+// transform of Z in reverse order, Z'[k] = Z[(h - k) mod h], which the joining pass writes at no cost since it makes
+// the bins k and h - k together. Each
 // pass takes the bins in pairs k, h - k; the vector forms do two pairs at a time with the scalar forms' operations in
 // the same order, so both give the same bits.
 
@@ -44,7 +47,7 @@ void splitBins (const float* __restrict z, const float* __restrict w, float* __r
     }
 }
 
-/** Z from X, bins k = first .. last (each with its partner h - k). */
+/** Z in reverse order from X, bins k = first .. last (each with its partner h - k): Z[k] goes to h - k and back. */
 void joinBins (const float* __restrict x, const float* __restrict w, float* __restrict z, int half, int first, int last) noexcept
 {
     for (int k = first; k <= last; ++k)
@@ -55,10 +58,10 @@ void joinBins (const float* __restrict x, const float* __restrict w, float* __re
         const float br = x1r - x2r, bi = x1i - x2i;
         const float wr = w[2 * k], wi = -w[2 * k + 1]; // conj W^k
         const float ur = wr * br - wi * bi, ui = wr * bi + wi * br;
-        z[2 * k] = ar - ui; // A + iU
-        z[2 * k + 1] = ai + ur;
-        z[2 * m] = ar + ui; // conj (A - iU)
-        z[2 * m + 1] = -(ai - ur);
+        z[2 * m] = ar - ui; // Z[k] = A + iU
+        z[2 * m + 1] = ai + ur;
+        z[2 * k] = ar + ui; // Z[h - k] = conj (A - iU), written last as the middle bin (k = h - k) takes it
+        z[2 * k + 1] = -(ai - ur);
     }
 }
 
@@ -116,8 +119,9 @@ void join (const float* __restrict x, const float* __restrict w, float* __restri
         const __m128 tw = _mm_xor_ps (_mm_loadu_ps (w + 2 * k), conjugate);
         const __m128 u = _mm_add_ps (_mm_mul_ps (realParts (tw), b), _mm_xor_ps (_mm_mul_ps (imaginaryParts (tw), swapPairs (b)), negateReal));
         const __m128 iu = _mm_xor_ps (swapPairs (u), negateReal); // (-ui, ur)
-        _mm_storeu_ps (z + 2 * k, _mm_add_ps (a, iu));
-        _mm_storeu_ps (z + 2 * m, reversePairs (_mm_xor_ps (_mm_sub_ps (a, iu), conjugate)));
+        // Z[k], Z[k + 1] go to h - k, h - k - 1 (m + 1, m); their partners Z[m + 1], Z[m] to k, k + 1, written last.
+        _mm_storeu_ps (z + 2 * m, reversePairs (_mm_add_ps (a, iu)));
+        _mm_storeu_ps (z + 2 * k, _mm_xor_ps (_mm_sub_ps (a, iu), conjugate));
     }
 #endif
     joinBins (x, w, z, half, k, last);
@@ -128,8 +132,7 @@ RealTransform::~RealTransform() { freePlans(); }
 
 void RealTransform::freePlans() noexcept
 {
-    fftwPlanner::destroy (forwardPlan);
-    fftwPlanner::destroy (inversePlan);
+    fftwPlanner::destroy (plan);
 }
 
 void RealTransform::prepare (int length)
@@ -149,23 +152,22 @@ void RealTransform::prepare (int length)
 
     // Planned on arrays of the same alignment as the ones the transforms will run on; measuring overwrites them.
     auto frame = allocateFftw<float> (2 * half);
-    forwardPlan = fftwPlanner::complexPlan (half, frame.get(), scratch.get(), FFTW_FORWARD);
-    inversePlan = fftwPlanner::complexPlan (half, scratch.get(), frame.get(), FFTW_BACKWARD);
-    if (forwardPlan == nullptr || inversePlan == nullptr)
+    plan = fftwPlanner::complexPlan (half, frame.get(), scratch.get(), FFTW_FORWARD);
+    if (plan == nullptr)
         throw std::bad_alloc(); // FFTW fails only when it cannot allocate
     std::fill (scratch.get(), scratch.get() + 2 * half, 0.0f);
 }
 
 void RealTransform::forward (float* time, float* spectrum) noexcept
 {
-    fftwf_execute_dft (forwardPlan, reinterpret_cast<fftwf_complex*> (time), reinterpret_cast<fftwf_complex*> (scratch.get()));
+    fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (time), reinterpret_cast<fftwf_complex*> (scratch.get()));
     split (scratch.get(), twiddles.get(), spectrum, half);
 }
 
 void RealTransform::inverse (const float* spectrum, float* time) noexcept
 {
     join (spectrum, twiddles.get(), scratch.get(), half);
-    fftwf_execute_dft (inversePlan, reinterpret_cast<fftwf_complex*> (scratch.get()), reinterpret_cast<fftwf_complex*> (time));
+    fftwf_execute_dft (plan, reinterpret_cast<fftwf_complex*> (scratch.get()), reinterpret_cast<fftwf_complex*> (time));
 }
 
 } // namespace tavrin
