@@ -22,6 +22,9 @@ public:
     /** Three fixed 76 x 94 cells in a row. */
     void resized() override;
 
+    /** Repaints the knobs whose parameter moved since they last painted (called on every poll). */
+    void repaintChangedControls();
+
 private:
     LoFiControl detailControl;
     LoFiControl humanizeControl;
