@@ -33,7 +33,11 @@ FinishPanel::FinishPanel (juce::AudioProcessorValueTreeState& parameterTree)
     setSize (panelWidth, panelHeight);
 }
 
-FinishPanel::~FinishPanel() = default;
+FinishPanel::~FinishPanel()
+{
+    if (onDismissed)
+        onDismissed();
+}
 
 void FinishPanel::repaintChangedControls()
 {

@@ -189,9 +189,19 @@ void TavrinPlessaAudioProcessorEditor::openFinishPanel()
     const auto area = finishButton.getBounds();
     auto panel = std::make_unique<FinishPanel> (processorRef.parameterTree);
     finishPanel = panel.get();
+    // When the call-out closes, the focus goes back to FINISH (the call-out may outlive the editor).
+    panel->onDismissed = [finish = juce::Component::SafePointer<juce::Component> (&finishButton)]
+    {
+        if (finish != nullptr && finish->isShowing() && ! finish->isCurrentlyBlockedByAnotherModalComponent())
+            finish->grabKeyboardFocus();
+    };
     auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), area, this);
     box.setDismissalMouseClicksAreAlwaysConsumed (true);
     ClickFocus::keepFocusOnPress (box);
+    // JUCE's search for the box's first focusable child stops at the panel, which keeps Tab among
+    // its knobs: the panel hands the focus to its first knob itself.
+    if (auto* opened = finishPanel.getComponent())
+        opened->grabKeyboardFocus();
 }
 
 void TavrinPlessaAudioProcessorEditor::clickPower()

@@ -13,6 +13,7 @@ namespace
 constexpr float pillCorner = 4.0f;
 constexpr float buttonTextHeight = 9.0f;
 constexpr float modeButtonTextHeight = 9.5f;
+constexpr float focusMarkInset = 2.0f;
 } // namespace
 
 TavrinPlessaLookAndFeel::TavrinPlessaLookAndFeel()
@@ -69,8 +70,9 @@ juce::Rectangle<float> TavrinPlessaLookAndFeel::drawPill (juce::Graphics& g, juc
         g.drawRoundedRectangle (r, pillCorner, 1.0f);
     }
 
+    // Inside the pill's edge, where a toggled button's outline does not hide it.
     if (showsFocusMark (button))
-        drawFocusMark (g, bounds.toFloat());
+        drawFocusMark (g, bounds.toFloat().reduced (focusMarkInset));
 
     return r;
 }
