@@ -74,11 +74,10 @@ float TavrinPlessaAudioProcessorEditor::levelMeterFill (float level)
 
 juce::Rectangle<int> TavrinPlessaAudioProcessorEditor::levelMeterArea (juce::Point<float> point)
 {
-    // From the bars' top to the label's bottom, as wide as the label; a pixel more on each side.
+    // From the bars' top to the label's bottom, as wide as the label (and clear of the controls).
     const auto top = point.y - (meterBarHeight + meterBottomOffset);
     return juce::Rectangle<float> (point.x - (float) meterLabelWidth * 0.5f, top, (float) meterLabelWidth, point.y - top)
-        .getSmallestIntegerContainer()
-        .expanded (1);
+        .getSmallestIntegerContainer();
 }
 
 juce::Rectangle<int> TavrinPlessaAudioProcessorEditor::voiceLineExtent() const

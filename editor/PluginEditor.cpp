@@ -57,6 +57,24 @@ constexpr float lowestShownPitchHz = 20.0f;
 constexpr float lowestShownConfidence = 0.35f;
 
 const juce::Colour labelColour = palette::foreground.withAlpha (0.95f);
+
+/** Where the header's logo is drawn. */
+const juce::Rectangle<float> logoArea { 20.0f, 14.0f, 24.0f, 24.0f };
+
+/** Draws only when the area meets what is being painted, and with the clip reduced to the area:
+    the renderer then sizes its work by the area instead of by the whole region being painted (on
+    most ticks the voice line at the top and the meters at the bottom, nearly the whole window).
+    The area holds every pixel the drawing touches, so the pixels stay the same. */
+template <typename Draw>
+void drawWithinArea (juce::Graphics& g, juce::Rectangle<int> area, Draw&& draw)
+{
+    if (! g.clipRegionIntersects (area))
+        return;
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    draw();
+}
 } // namespace
 
 TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessaAudioProcessor& owner)
@@ -267,20 +285,28 @@ void TavrinPlessaAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setGradientFill (juce::ColourGradient (palette::backgroundTop, b.getX(), b.getY(),
                                              palette::backgroundBottom, b.getX(), b.getY() + b.getHeight(), false));
-    g.fillRect (b);
+    // The whole-pixel rectangle is filled rectangle by rectangle of the area being painted, the
+    // same pixels as the float one, which the renderer would clip as a shape.
+    g.fillRect (getLocalBounds());
 
-    g.setColour (palette::topRule);
-    g.drawLine (0.0f, 0.5f, b.getX() + b.getWidth(), 0.5f, 1.0f);
+    drawWithinArea (g, { 0, 0, getWidth(), 1 }, [&]
+    {
+        g.setColour (palette::topRule);
+        g.drawLine (0.0f, 0.5f, b.getX() + b.getWidth(), 0.5f, 1.0f);
+    });
 
     if (logo != nullptr)
-        logo->drawWithin (g, { 20.0f, 14.0f, 24.0f, 24.0f },
-                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        drawWithinArea (g, logoArea.getSmallestIntegerContainer().expanded (1), [&]
+        {
+            logo->drawWithin (g, logoArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        });
 
-    drawVoiceLine (g, voiceLineArea());
+    drawWithinArea (g, voiceLineExtent(), [&] { drawVoiceLine (g, voiceLineArea()); });
+
     const auto in = inputMeterPoint();
     const auto out = outputMeterPoint();
-    drawLevelMeter (g, in.x, in.y, displayInputLevel, "IN");
-    drawLevelMeter (g, out.x, out.y, displayOutputLevel, "OUT");
+    drawWithinArea (g, levelMeterArea (in), [&] { drawLevelMeter (g, in.x, in.y, displayInputLevel, "IN"); });
+    drawWithinArea (g, levelMeterArea (out), [&] { drawLevelMeter (g, out.x, out.y, displayOutputLevel, "OUT"); });
 }
 
 void TavrinPlessaAudioProcessorEditor::timerCallback()

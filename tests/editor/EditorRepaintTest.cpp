@@ -74,8 +74,8 @@ private:
 /** The voice line's area, (48, 42, 424, 50), with the 2 px its strokes reach beyond it. */
 const juce::Rectangle<int> voiceLineStrip { 46, 40, 428, 54 };
 /** The meters with their labels, and the header labels, at the fixed size. */
-const juce::Rectangle<int> inputMeter { 1, 274, 34, 48 };
-const juce::Rectangle<int> outputMeter { 525, 274, 34, 48 };
+const juce::Rectangle<int> inputMeter { 2, 275, 32, 46 };
+const juce::Rectangle<int> outputMeter { 526, 275, 32, 46 };
 const juce::Rectangle<int> modeLabel { 384, 7, 102, 11 };
 const juce::Rectangle<int> pitchLabel { 160, 25, 218, 13 };
 
