@@ -24,16 +24,8 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home/.config"
-# The standalone wrapper's settings: window at the top left, input not muted (no notice bar).
-cat > "$work/home/.config/Tavrin Plessa.settings" <<'SETTINGS'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="windowX" val="0"/>
-  <VALUE name="windowY" val="0"/>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-SETTINGS
+. scripts/standalone-home.sh
+make_standalone_home "$work/home"
 
 # Starts a program on its own virtual display, lets it settle, and prints the clock ticks its
 # process, its main (message) thread and its thread named "audio" used over the measured seconds.
