@@ -69,6 +69,13 @@ using AvxWidening = PortableWidening;
 /** Mean power of a stereo pair, (L^2 + R^2) / 2. */
 [[gnu::always_inline]] inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
 
+/** Mean powers of two stereo pairs side by side, (L^2 + R^2) / 2 of lanes 0 and 1 and of lanes 2 and 3. */
+[[gnu::always_inline]] inline Float2 meanPowers (Float4 x) noexcept
+{
+    const Float4 squares = x * x;
+    return Float2 { squares[0] + squares[1], squares[2] + squares[3] } * 0.5f;
+}
+
 /** Biquad::process on several filters side by side (one role on both channels, or two roles on
     both), loaded from the filters when made; their states go back when it goes. The update is
     regrouped, z1 = (b1 x + z2) - a1 y, so that one output waits for the next by a multiply-add

@@ -130,7 +130,8 @@ struct Segment
     float expanderTarget[capacity], compressorTarget[capacity];
     float rideEnergy[capacity], rideLevelDb[capacity], expanderGain[capacity], compressorDb[capacity];
     float compressedShare[capacity], makeupRatio[capacity], rideDb[capacity], makeupDb[capacity], gain[capacity];
-    float sibilanceEnergy[capacity], fullEnergy[capacity], sheenEnergy[capacity], harshEnergy[capacity];
+    float sibilanceEnergy[capacity], fullEnergy[capacity], harshEnergy[capacity];
+    Float2 sheenEnergy[capacity]; ///< the sheen band's follower, once for each channel
     float bandRatios[3 * capacity]; ///< the de-ess band's energy, its share of the full band, the harshness band's share
     float bandLogs[3 * capacity];   ///< their logarithms
     float deEssDb[capacity], activityTarget[capacity], harshTarget[capacity], sheenAmount[capacity];
@@ -145,7 +146,7 @@ struct Segment
     unsigned nonZero = 0;
     for (int j = 0; j < n; ++j)
         nonZero |= static_cast<unsigned> (db[j] != 0.0f);
-    if (nonZero == 0) // a gain that does nothing, the usual case for the expander
+    if (nonZero == 0) // gains that do nothing, the usual case for the expander
     {
         std::fill_n (gain, n, 1.0f);
         return;
@@ -167,9 +168,9 @@ struct Segment
 #define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
 
 /** Control and mode-weight glides; the filters are designed after the glides of the segment's first
-    sample when a design is due. A settled non-zero control is left as it is (its glide adds exactly 0);
-    zeros glide, so that the sign of a zero comes out as the glide gives it. Settled weights are left
-    alone likewise. */
+    sample when a design is due. A settled control is left as it is where its glide would leave it
+    so: a non-zero one (its glide adds exactly 0) and a +0 (its glide gives +0 whatever the target's
+    sign); a -0 glides, so that it becomes +0 as the glide makes it. Settled weights are left alone likewise. */
 TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
 {
     const int k = clampVocalMode (chain.mode);
@@ -179,7 +180,9 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     float plessa = t.plessaCurrent, body = t.bodyCurrent, air = t.airCurrent, detail = t.detailCurrent, smooth = t.smoothCurrent;
     auto weights = t.modeWeights;
 
-    const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
+    const auto settled = [] (float current, float target) {
+        return current == target && (current != 0.0f || ! std::signbit (current));
+    };
     const auto glideUnlessSettled = [c, settled] (float& current, float target) {
         if (! settled (current, target))
             glide (current, target, c);
@@ -469,6 +472,10 @@ TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Segment& s, bool makeupDo
     dbToGains (maths, totalDb, s.gain, s.n);
 }
 
+/** True where the de-esser's band is loud enough and close enough to the full band for a depth
+    above 0 (elsewhere a clamp gives 0 whatever its logarithms). */
+inline bool deEssCounts (float band, float ratio) noexcept { return (ratio >= deEssRatioLow) & (band >= deEssBandQuiet); }
+
 /** The total gain and the expander on the high-passed input; the gained signal's detection bands
     and their followers: the de-esser's band and the full band, the sheen's band (left in s.band)
     and the harshness band; then the bands' levels in dB. The bands share one loop, so that their
@@ -493,11 +500,11 @@ TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::F
             s.fullEnergy[j] = full;
 
             const Float4 bands = lowPasses.process (highPasses.process (Float4 { g[0], g[1], g[0], g[1] }));
-            const Float2 sheenBand { bands[0], bands[1] };
-            s.band[j] = sheenBand;
-            follow (sheenEnergy, meanPower (sheenBand), t.detectorAttack, t.detectorRelease);
-            s.sheenEnergy[j] = sheenEnergy;
-            follow (harshEnergy, meanPower (Float2 { bands[2], bands[3] }), t.detectorAttack, t.detectorRelease);
+            s.band[j] = Float2 { bands[0], bands[1] };
+            const Float2 powers = meanPowers (bands);
+            follow (sheenEnergy, powers[0], t.detectorAttack, t.detectorRelease);
+            s.sheenEnergy[j] = Float2 { sheenEnergy, sheenEnergy }; // once for each channel's drive
+            follow (harshEnergy, powers[1], t.detectorAttack, t.detectorRelease);
             s.harshEnergy[j] = harshEnergy;
         }
         t.sibilanceEnergy = sibilance;
@@ -509,14 +516,22 @@ TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::F
     float* deEssBand = s.bandRatios;
     float* deEssRatio = s.bandRatios + s.n;
     float* harshRatio = s.bandRatios + 2 * s.n;
+    unsigned counts = 0;
     for (int j = 0; j < s.n; ++j)
     {
         const float full = s.fullEnergy[j] + energyFloor;
         deEssBand[j] = s.sibilanceEnergy[j] + energyFloor;
         deEssRatio[j] = deEssBand[j] / full;
         harshRatio[j] = (s.harshEnergy[j] + energyFloor) / full;
+        counts |= static_cast<unsigned> (deEssCounts (deEssBand[j], deEssRatio[j]));
     }
-    maths.log10f (s.bandRatios, s.bandLogs, 3 * s.n);
+    if (counts != 0)
+        maths.log10f (s.bandRatios, s.bandLogs, 3 * s.n);
+    else // the de-esser's depth is 0 throughout and reads neither logarithm
+    {
+        std::fill_n (s.bandLogs, 2 * s.n, 0.0f);
+        maths.log10f (harshRatio, s.bandLogs + 2 * s.n, s.n);
+    }
 }
 
 /** The de-esser: its depth from its band's level and the band's share of the full band, and the
@@ -532,8 +547,7 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
     {
         const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
         const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
-        const bool counts = (ratio[j] >= deEssRatioLow) & (band[j] >= deEssBandQuiet);
-        const float depth = counts ? clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb) : 0.0f;
+        const float depth = deEssCounts (band[j], ratio[j]) ? clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb) : 0.0f;
         target[j] = -(deEssPlessaShare * s.plessa[j] + deEssBaseShare + deEssAirShare * s.air[j]) * depth;
     }
 
@@ -570,26 +584,26 @@ TAVRIN_TONE_PASS void controlHarshness (Segment& s) noexcept
     saturation product (into s.sheen) and its amount, ducked by the de-esser. */
 TAVRIN_TONE_PASS void saturateSheen (Segment& s, const vectormath::Functions& maths) noexcept
 {
-    // The drive once per sample and beside it both channels' samples (the pairs read as 2 n floats).
-    float drive[Segment::capacity], pairDrive[2 * Segment::capacity], u[2 * Segment::capacity], th[2 * Segment::capacity];
-    float duckDb[Segment::capacity], duck[Segment::capacity];
-    const auto* band = reinterpret_cast<const float*> (s.band); // vector types alias their element type
-    for (int j = 0; j < s.n; ++j)
-    {
-        drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
-        duckDb[j] = sheenDuckShare * s.deEssDb[j];
-    }
-    for (int k = 0; k < 2 * s.n; ++k)
-    {
-        pairDrive[k] = drive[k / 2];
-        u[k] = band[k] * pairDrive[k];
-    }
-    maths.tanhf (u, th, 2 * s.n);
-    dbToGains (maths, duckDb, duck, s.n);
-
+    // Both channels' samples side by side, each with its sample's drive: the pairs read as 2 n
+    // floats (vector types alias their element type).
+    const int lanes = 2 * s.n;
+    const auto* band = reinterpret_cast<const float*> (s.band);
+    const auto* energy = reinterpret_cast<const float*> (s.sheenEnergy);
     auto* product = reinterpret_cast<float*> (s.sheen);
-    for (int k = 0; k < 2 * s.n; ++k)
-        product[k] = (sheenEven * (th[k] * th[k]) + sheenOdd * (th[k] - u[k])) / pairDrive[k];
+    float drive[2 * Segment::capacity], u[2 * Segment::capacity], th[2 * Segment::capacity];
+    for (int k = 0; k < lanes; ++k)
+    {
+        drive[k] = clampf (sheenRms / std::sqrt (energy[k] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
+        u[k] = band[k] * drive[k];
+    }
+    maths.tanhf (u, th, lanes);
+    for (int k = 0; k < lanes; ++k)
+        product[k] = (sheenEven * (th[k] * th[k]) + sheenOdd * (th[k] - u[k])) / drive[k];
+
+    float duckDb[Segment::capacity], duck[Segment::capacity];
+    for (int j = 0; j < s.n; ++j)
+        duckDb[j] = sheenDuckShare * s.deEssDb[j];
+    dbToGains (maths, duckDb, duck, s.n);
     for (int j = 0; j < s.n; ++j)
         s.sheenAmount[j] = (sheenPlessaShare * s.plessa[j] + sheenDetailShare * s.detail[j]) * s.levelFade[j] * duck[j];
 }
