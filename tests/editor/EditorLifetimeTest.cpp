@@ -1,7 +1,7 @@
 // The editor comes and goes while audio runs on another thread.
 
 #include "tests/editor/EditorTestSupport.h"
-#include "tests/realtime/AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include <malloc.h>
 

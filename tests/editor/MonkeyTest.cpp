@@ -7,7 +7,7 @@
 #include "tests/editor/EditorTestSupport.h"
 
 #ifndef TAVRIN_MONKEY_WITHOUT_ALLOCATION_COUNTER
- #include "tests/realtime/AllocationCounter.h"
+ #include "tests/support/AllocationMeter.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // well-formed blocks of the same kinds: each is ignored or restored safely, without an exception,
 // with a bounded amount of memory, and the save that follows is quick and small.
 
-#include "tests/processor/AllocationMeter.h"
+#include "tests/support/AllocationMeter.h"
 #include "processor/StateXmlReader.h"
 #include "tests/processor/ProcessorTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include "dsp/VocalChain.h"
 
@@ -20,7 +20,7 @@ TEST (ChainRealtime, NoAllocationAfterPrepare)
         std::vector<float> left (static_cast<size_t> (hostBlock)), right (static_cast<size_t> (hostBlock));
         float* channels[2] = { left.data(), right.data() };
 
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         for (int block = 0; block < 200; ++block)
         {
             for (int i = 0; i < hostBlock; ++i)
@@ -31,7 +31,7 @@ TEST (ChainRealtime, NoAllocationAfterPrepare)
             juce::AudioBuffer<float> view (channels, block % 3 == 0 ? 1 : 2, hostBlock);
             chain.process (view);
         }
-        EXPECT_EQ (scope.allocations(), 0u) << "host block " << hostBlock;
+        EXPECT_EQ (meter.requests(), 0u) << "host block " << hostBlock;
     }
 }
 } // namespace

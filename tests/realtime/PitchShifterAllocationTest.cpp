@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include "dsp/PitchShifter.h"
 
@@ -30,7 +30,7 @@ TEST (ShifterRealtime, NoAllocationAfterConfigure)
         const float* in[2] = { left.data(), right.data() };
         float* out[2] = { outLeft.data(), outRight.data() };
 
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         int position = 0;
         for (int call = 0; call < 1500; ++call)
         {
@@ -44,7 +44,7 @@ TEST (ShifterRealtime, NoAllocationAfterConfigure)
             if (call == 700)
                 shifter.reset();
         }
-        EXPECT_EQ (scope.allocations(), 0u) << sizes.block << (split ? " split" : " whole frames");
+        EXPECT_EQ (meter.requests(), 0u) << sizes.block << (split ? " split" : " whole frames");
     }
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include "dsp/PitchStage.h"
 #include "dsp/VocalChain.h"
@@ -36,7 +36,7 @@ TEST (PitchStageRealtime, NoAllocationAfterPrepare)
         double phase = 0.0;
         const int calls = 96000 / callLength;
 
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         for (int call = 0; call < calls; ++call)
         {
             fillVoice (left, right, phase, call * callLength, 48000.0);
@@ -50,7 +50,7 @@ TEST (PitchStageRealtime, NoAllocationAfterPrepare)
             juce::AudioBuffer<float> view (channels, call % 3 == 0 ? 1 : 2, callLength);
             stage.process (view);
         }
-        EXPECT_EQ (scope.allocations(), 0u) << "call length " << callLength;
+        EXPECT_EQ (meter.requests(), 0u) << "call length " << callLength;
     }
 }
 
@@ -66,7 +66,7 @@ TEST (PitchStageRealtime, ChainWithPitchControlsAllocatesNothing)
         double phase = 0.0;
         const int calls = 48000 / callLength + 1;
 
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         for (int call = 0; call < calls; ++call)
         {
             fillVoice (left, right, phase, call * callLength, 48000.0);
@@ -79,7 +79,7 @@ TEST (PitchStageRealtime, ChainWithPitchControlsAllocatesNothing)
             juce::AudioBuffer<float> view (channels, 2, callLength);
             chain.process (view);
         }
-        EXPECT_EQ (scope.allocations(), 0u) << "call length " << callLength;
+        EXPECT_EQ (meter.requests(), 0u) << "call length " << callLength;
     }
 }
 } // namespace
@@ -98,7 +98,7 @@ TEST (PitchStageRealtime, ChannelsPartingAndVoicesReturningAllocateNothing)
     float* channels[2] = { left.data(), right.data() };
     double phase = 0.0;
 
-    tavrin::test::AllocationScope scope;
+    tavrin::test::AllocationMeter meter;
     for (int call = 0; call < 1500; ++call)
     {
         fillVoice (left, right, phase, call * callLength, 48000.0);
@@ -110,6 +110,6 @@ TEST (PitchStageRealtime, ChannelsPartingAndVoicesReturningAllocateNothing)
         juce::AudioBuffer<float> view (channels, 2, callLength);
         stage.process (view);
     }
-    EXPECT_EQ (scope.allocations(), 0u);
+    EXPECT_EQ (meter.requests(), 0u);
 }
 } // namespace

@@ -1,6 +1,4 @@
-#if TAVRIN_HAS_PROCESSOR
-
-#include "AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include "processor/PluginProcessor.h"
 
@@ -39,7 +37,7 @@ TEST (ProcessorRealtime, NoAllocationInProcessBlockAfterTheFirstBlock)
         processor.processBlock (buffer, midi);
 
         const int blocks = std::max (8, 48000 / c.host / 2);
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         for (int block = 0; block < blocks; ++block)
         {
             for (int ch = 0; ch < 2; ++ch)
@@ -57,9 +55,7 @@ TEST (ProcessorRealtime, NoAllocationInProcessBlockAfterTheFirstBlock)
             else
                 processor.processBlock (buffer, midi);
         }
-        EXPECT_EQ (scope.allocations(), 0u);
+        EXPECT_EQ (meter.requests(), 0u);
     }
 }
 } // namespace
-
-#endif

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include "dsp/VocalChain.h"
 
@@ -21,7 +21,7 @@ TEST (ToneStageRealtime, NoAllocationAfterPrepare)
         std::vector<float> left (static_cast<size_t> (hostBlock)), right (static_cast<size_t> (hostBlock));
         float* channels[2] = { left.data(), right.data() };
 
-        tavrin::test::AllocationScope scope;
+        tavrin::test::AllocationMeter meter;
         for (int block = 0; block < blocks; ++block)
         {
             for (int i = 0; i < hostBlock; ++i)
@@ -51,7 +51,7 @@ TEST (ToneStageRealtime, NoAllocationAfterPrepare)
             juce::AudioBuffer<float> view (channels, 2, hostBlock);
             chain.process (view);
         }
-        EXPECT_EQ (scope.allocations(), 0u) << "host block " << hostBlock;
+        EXPECT_EQ (meter.requests(), 0u) << "host block " << hostBlock;
     }
 }
 } // namespace

@@ -2,12 +2,18 @@
 
 #include <cstddef>
 
+// The test programs that measure heap use link AllocationMeter.cpp, which replaces the program's
+// allocation functions (operator new and the C allocator: malloc, calloc, realloc and the aligned
+// forms, which FFTW and expat use), so that every request made by our code, JUCE, FFTW, expat or
+// the standard library is seen. A request that fails is recorded too.
 namespace tavrin::test
 {
 
+/** Heap requests the calling thread has made since it started. */
+std::size_t threadAllocationCount() noexcept;
+
 /** Heap requests made while it is alive, on any thread: how many, how many bytes in all, and the
-    largest single one. The program's allocation functions (operator new and the C allocator) are
-    replaced to record them (AllocationMeter.cpp). A request that fails is recorded too. */
+    largest single one (the largest is only tracked while a meter is alive). */
 class AllocationMeter
 {
 public:

@@ -1,14 +1,12 @@
-#include "tests/processor/AllocationMeter.h"
+#include "tests/support/AllocationMeter.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 
-// Replaces the global allocation functions, operator new and the C allocator (malloc, calloc,
-// realloc and the aligned forms), so that every heap request made by our code, JUCE, expat or the
-// standard library is seen. The largest request is only tracked while a meter is alive; requests
-// over a size fail while an AllocationRefusal is alive.
+// Replaces the global allocation functions (AllocationMeter.h). Requests over a size fail while an
+// AllocationRefusal is alive.
 
 extern "C"
 {
@@ -28,10 +26,13 @@ std::atomic<int> activeMeters { 0 };
 constexpr std::size_t noRefusal = static_cast<std::size_t> (-1);
 std::atomic<std::size_t> largestGranted { noRefusal };
 std::atomic<std::size_t> largestGrantedByNew { noRefusal };
+// Plain zero-initialised thread-local: reaching it allocates nothing in an executable.
+thread_local std::size_t threadRequestCount = 0;
 
 void record (std::size_t size) noexcept
 {
     requestCount.fetch_add (1, std::memory_order_relaxed);
+    ++threadRequestCount;
     byteCount.fetch_add (size, std::memory_order_relaxed);
 
     if (activeMeters.load (std::memory_order_relaxed) > 0)
@@ -74,6 +75,8 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 
 namespace tavrin::test
 {
+std::size_t threadAllocationCount() noexcept { return threadRequestCount; }
+
 AllocationMeter::AllocationMeter() noexcept
     : startRequests (requestCount.load()), startBytes (byteCount.load())
 {
