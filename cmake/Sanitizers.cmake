@@ -25,14 +25,3 @@ endforeach()
 
 add_compile_options(${tavrin_sanitizer_flags})
 add_link_options(${tavrin_sanitizer_flags})
-
-# Called once the libraries exist. The tone stage's AVX and baseline builds of its segment loop
-# are chosen by an ifunc resolver that runs while the program is being loaded, before
-# ThreadSanitizer's runtime is up, so that file stays out of the thread instrumentation (it holds
-# audio-thread state only; the processor's shared data stay checked).
-function(tavrin_apply_sanitizer_exceptions)
-    if(TAVRIN_SANITIZER_FLAGS MATCHES "thread")
-        set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/ToneStage.cpp" TARGET_DIRECTORY tavrin_dsp
-                                    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=thread")
-    endif()
-endfunction()

@@ -12,6 +12,11 @@
 
 // Building blocks for running the chain's two channels side by side in one register.
 
+// Four-lane double vectors pass only between functions that are always inlined, so no call ever
+// hands one over in a register: GCC's note that doing so without AVX changes the ABI does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tavrin
 {
 
@@ -119,7 +124,7 @@ public:
     }
 
     /** One sample on the lanes whose mask is set; the other lanes keep their state. */
-    [[gnu::always_inline]] Float processWhere (Float input, Mask busy) noexcept
+    [[gnu::always_inline]] Float processWhere (Float input, const Mask& busy) noexcept
     {
         const Double oldZ1 = z1, oldZ2 = z2;
         const Float y = process (input);
@@ -248,3 +253,5 @@ private:
 };
 
 } // namespace tavrin
+
+#pragma GCC diagnostic pop

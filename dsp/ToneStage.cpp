@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+// The filters' four-lane double vectors pass only between functions that are always inlined
+// into processSegment's builds (StereoSimd.h): GCC's ABI note for them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tavrin
 {
 
