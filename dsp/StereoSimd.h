@@ -83,10 +83,11 @@ using AvxWidening = PortableWidening;
 
 /** Biquad::process on several filters side by side (one role on both channels, or two roles on
     both), loaded from the filters when made; their states go back when it goes. The update is
-    regrouped, z1 = (b1 x + z2) - a1 y, so that one output waits for the next by a multiply-add
-    and an add only, and a build with fused multiply-adds fuses each product into its sum: each
-    lane comes within a few units in the last place of Biquad::process rather than equal to it,
-    and still rounds its output to float, so a series rounds between stages. */
+    regrouped, z1 = (b1 x + z2) - a1 y, so that each output waits for the one before through one
+    product and two sums (z1 = b1 x - a1 y + z2 takes three sums), and a build with fused
+    multiply-adds fuses each product into its sum: each lane comes within a few units in the last
+    place of Biquad::process rather than equal to it, and still rounds its output to float, so a
+    series rounds between stages. */
 template <int lanes, typename Widening = PortableWidening>
 class BiquadLanes
 {

@@ -164,11 +164,13 @@ struct Segment
         gain[j] = db[j] > silentDb ? (db[j] == 0.0f ? 1.0f : gain[j]) : 0.0f;
 }
 
-// The passes below each run one part of the per-sample algorithm over a whole segment. They alternate between loops that carry state from sample to sample
-// (glides, followers, filters; state is copied into locals for the loop and stored back after
-// it) and loops without carried state; the logarithms, powers and tanh of the latter run over the
-// segment at once in vector form (within a few units in the last place of the scalar functions).
-// They are inlined into processSegment, which is built once per instruction set.
+// The passes below each run one part of the per-sample algorithm over a whole segment. They
+// alternate between loops that carry state from sample to sample (glides, followers, filters;
+// state is copied into locals for the loop and stored back after it) and loops without carried
+// state; the logarithms, powers and tanh of the latter run over the segment at once in vector form
+// (within a few units in the last place of the scalar functions). Where nothing waits between two
+// chains they share a loop, so that they overlap. The passes are inlined into processSegment,
+// which is built once per instruction set.
 #define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
 
 /** Control and mode-weight glides; the filters are designed after the glides of the segment's first
