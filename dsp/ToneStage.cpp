@@ -120,12 +120,15 @@ inline float sanitized (float x) noexcept
     return isFinite (x) ? clamped : 0.0f;
 }
 
-/** Per-sample values of one segment, the samples between two filter designs, handed from pass to pass. */
+/** Per-sample values of one segment, the samples between two filter designs, handed from pass to
+    pass; fixedLength, where not 0, is the length of every such segment. */
+template <int fixedLength>
 struct Segment
 {
     static constexpr int capacity = designInterval;
 
     int n = 0; ///< samples in this segment, 1..capacity
+    int length() const noexcept { return fixedLength > 0 ? fixedLength : n; }
 
     float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
     Float2 highPassed[capacity], gained[capacity], band[capacity];
@@ -143,7 +146,7 @@ struct Segment
     bool rideOpen[capacity];
 };
 
-/** Linear gains of n <= Segment::capacity gains in dB, the power in vector form: 10^(dB / 20),
+/** Linear gains of n <= designInterval gains in dB, the power in vector form: 10^(dB / 20),
     exactly 1 at 0 dB and 0 at or below -100 dB. */
 [[gnu::always_inline]] inline void dbToGains (const vectormath::Functions& maths, const float* db, float* gain, int n) noexcept
 {
@@ -156,7 +159,7 @@ struct Segment
         return;
     }
 
-    float exponent[Segment::capacity];
+    float exponent[designInterval];
     for (int j = 0; j < n; ++j)
         exponent[j] = db[j] / 20.0f;
     maths.exp10f (exponent, gain, n);
@@ -177,7 +180,8 @@ struct Segment
     sample when a design is due. A settled control is left as it is where its glide would leave it
     so: a non-zero one (its glide adds exactly 0) and a +0 (its glide gives +0 whatever the target's
     sign); a -0 glides, so that it becomes +0 as the glide makes it. Settled weights are left alone likewise. */
-TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Seg& s) noexcept
 {
     const int k = clampVocalMode (chain.mode);
     const float c = t.controlGlide;
@@ -206,15 +210,15 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     {
         if (t.designCounter == 0)
             designToneFilters (chain);
-        std::fill_n (s.plessa, s.n, plessa);
-        std::fill_n (s.air, s.n, air);
-        std::fill_n (s.detail, s.n, detail);
-        std::fill_n (s.smooth, s.n, smooth);
-        t.designCounter = (t.designCounter + s.n) % designInterval;
+        std::fill_n (s.plessa, s.length(), plessa);
+        std::fill_n (s.air, s.length(), air);
+        std::fill_n (s.detail, s.length(), detail);
+        std::fill_n (s.smooth, s.length(), smooth);
+        t.designCounter = (t.designCounter + s.length()) % designInterval;
         return;
     }
 
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
     {
         glideUnlessSettled (plessa, plessaTarget);
         glideUnlessSettled (body, bodyTarget);
@@ -259,18 +263,19 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     t.detailCurrent = detail;
     t.smoothCurrent = smooth;
     t.modeWeights = weights;
-    t.designCounter = (t.designCounter + s.n) % designInterval;
+    t.designCounter = (t.designCounter + s.length()) % designInterval;
 }
 
 /** Input high-pass and level follower; the level in dB and what follows from it alone: the level
     fade and the expander's and compressor's targets. */
-TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right,
+template <typename Seg>
+TAVRIN_TONE_PASS void followLevel (ToneStage& t, Seg& s, const float* left, const float* right,
                                    const vectormath::Functions& maths) noexcept
 {
     {
-        Float2 input[Segment::capacity];
+        Float2 input[Seg::capacity];
         auto* pairs = reinterpret_cast<float*> (input); // vector types alias their element type
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             pairs[2 * j] = sanitized (left[j]);
             pairs[2 * j + 1] = sanitized (right[j]);
@@ -278,7 +283,7 @@ TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, 
 
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             const Float2 y = highPass.process (input[j]);
             s.highPassed[j] = y;
@@ -290,12 +295,12 @@ TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, 
         t.levelEnergy = energy;
     }
 
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
         s.levelDb[j] = std::max (s.levelEnergy[j], energyFloor);
-    maths.log10f (s.levelDb, s.levelDb, s.n);
+    maths.log10f (s.levelDb, s.levelDb, s.length());
 
-    float expanderDb[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    float expanderDb[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
     {
         const float levelDb = 10.0f * s.levelDb[j];
         const float p = s.plessa[j];
@@ -312,12 +317,13 @@ TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, 
                                 : over > -kneeHalfWidthDb ? slope * (intoKnee * intoKnee) * kneeScale
                                                           : 0.0f;
     }
-    dbToGains (maths, expanderDb, s.expanderTarget, s.n);
+    dbToGains (maths, expanderDb, s.expanderTarget, s.length());
 }
 
 /** The ride's gate and slow energy, the downward expander's gain and the compressor's; then the
     ride's slow level in dB and the share of the power the compressor leaves, 10^(gr / 10). */
-TAVRIN_TONE_PASS void rideExpandAndCompress (ToneStage& t, const VocalChain& chain, Segment& s,
+template <typename Seg>
+TAVRIN_TONE_PASS void rideExpandAndCompress (ToneStage& t, const VocalChain& chain, Seg& s,
                                              const vectormath::Functions& maths) noexcept
 {
     {
@@ -326,7 +332,7 @@ TAVRIN_TONE_PASS void rideExpandAndCompress (ToneStage& t, const VocalChain& cha
         float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             if (s.levelDb[j] > quietDb)
             {
@@ -364,28 +370,29 @@ TAVRIN_TONE_PASS void rideExpandAndCompress (ToneStage& t, const VocalChain& cha
         t.compressorDb = compressor;
     }
 
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
     {
         s.rideLevelDb[j] = std::max (s.rideEnergy[j], energyFloor);
         s.compressedShare[j] = std::min (s.compressorDb[j], 0.0f) / 10.0f;
     }
-    maths.log10f (s.rideLevelDb, s.rideLevelDb, s.n);
-    maths.exp10f (s.compressedShare, s.compressedShare, s.n);
-    for (int j = 0; j < s.n; ++j)
+    maths.log10f (s.rideLevelDb, s.rideLevelDb, s.length());
+    maths.exp10f (s.compressedShare, s.compressedShare, s.length());
+    for (int j = 0; j < s.length(); ++j)
         s.compressedShare[j] = s.compressorDb[j] >= 0.0f ? 1.0f : s.compressedShare[j]; // 10^0 exactly
 }
 
 /** computeMakeupGain's guard: the stage's own values are always finite, but should one not be,
     the make-up runs sample by sample through computeMakeupGain itself. True if it did. */
-TAVRIN_TONE_PASS bool makeUpSampleBySampleIfNotFinite (ToneStage& t, Segment& s) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS bool makeUpSampleBySampleIfNotFinite (ToneStage& t, Seg& s) noexcept
 {
     unsigned nonFinite = 0;
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
         nonFinite |= static_cast<unsigned> (! isFinite (s.power[j])) | static_cast<unsigned> (! isFinite (s.compressorDb[j]))
                      | static_cast<unsigned> (! isFinite (s.levelDb[j])) | static_cast<unsigned> (! isFinite (s.plessa[j]));
     if (nonFinite == 0)
         return false;
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
         s.makeupDb[j] = computeMakeupGain (t.makeup, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
     return true;
 }
@@ -395,7 +402,8 @@ TAVRIN_TONE_PASS bool makeUpSampleBySampleIfNotFinite (ToneStage& t, Segment& s)
     after the compressor's gain, with their hold through quiet, and then the reduction they show in
     dB. The energies glide in double precision (their 0.8 s steps are too fine for a float); the
     reduction's logarithm is taken in single precision. */
-TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Segment& s, bool makeupDone, const vectormath::Functions& maths) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Seg& s, bool makeupDone, const vectormath::Functions& maths) noexcept
 {
     auto& m = t.makeup;
     {
@@ -404,7 +412,7 @@ TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Segment& s, bool makeup
         float rideDb = t.rideDb;
         double input = m.inputEnergy, compressed = m.compressedEnergy;
         int32_t hold = m.holdCounter;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             const float ride = s.rideOpen[j] ? clampf ((10.0f * s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
                                                    * s.plessa[j] * s.levelFade[j]
@@ -436,11 +444,11 @@ TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Segment& s, bool makeup
         m.holdCounter = hold;
     }
 
-    float quotient[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    float quotient[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
         quotient[j] = static_cast<float> ((s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor));
-    maths.log10f (quotient, s.makeupRatio, s.n);
-    for (int j = 0; j < s.n; ++j)
+    maths.log10f (quotient, s.makeupRatio, s.length());
+    for (int j = 0; j < s.length(); ++j)
     {
         // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
         s.makeupRatio[j] = quotient[j] <= 1.0f ? 0.0f : std::min (10.0f * s.makeupRatio[j], static_cast<float> (makeupMaxDb));
@@ -449,13 +457,14 @@ TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Segment& s, bool makeup
 
 /** The make-up gain that gives back the compressor's long-term reduction, and the total gain:
     make-up, compressor and ride in dB, then linear. */
-TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Segment& s, bool makeupDone, const vectormath::Functions& maths) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Seg& s, bool makeupDone, const vectormath::Functions& maths) noexcept
 {
     if (! makeupDone)
     {
         auto& m = t.makeup;
         double ratioDb = m.ratioDb;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             const auto r = static_cast<double> (s.makeupRatio[j]);
             ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
@@ -463,7 +472,7 @@ TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Segment& s, bool makeupDo
         }
         m.ratioDb = ratioDb;
 
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
             const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
@@ -472,10 +481,10 @@ TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Segment& s, bool makeupDo
         }
     }
 
-    float totalDb[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    float totalDb[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
         totalDb[j] = s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j];
-    dbToGains (maths, totalDb, s.gain, s.n);
+    dbToGains (maths, totalDb, s.gain, s.length());
 }
 
 /** True where the de-esser's band is loud enough and close enough to the full band for a depth
@@ -486,8 +495,8 @@ inline bool deEssCounts (float band, float ratio) noexcept { return (ratio >= de
     and their followers: the de-esser's band and the full band, the sheen's band (left in s.band)
     and the harshness band; then the bands' levels in dB. The bands share one loop, so that their
     sample-to-sample chains overlap; the sheen's and harshness bands' filters run two to a vector. */
-template <typename Widening>
-TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::Functions& maths) noexcept
+template <typename Widening, typename Seg>
+TAVRIN_TONE_PASS void followBands (ToneStage& t, Seg& s, const vectormath::Functions& maths) noexcept
 {
     {
         StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
@@ -496,7 +505,7 @@ TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::F
         BiquadLanes<4, Widening> lowPasses ({ &t.sheen[0].bandLowPass, &t.sheen[1].bandLowPass,
                                     &t.harsh[0].bandLowPass, &t.harsh[1].bandLowPass });
         float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             const Float2 g = s.highPassed[j] * (s.gain[j] * s.expanderGain[j]);
             s.gained[j] = g;
@@ -520,10 +529,10 @@ TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::F
     }
 
     float* deEssBand = s.bandRatios;
-    float* deEssRatio = s.bandRatios + s.n;
-    float* harshRatio = s.bandRatios + 2 * s.n;
+    float* deEssRatio = s.bandRatios + s.length();
+    float* harshRatio = s.bandRatios + 2 * s.length();
     unsigned counts = 0;
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
     {
         const float full = s.fullEnergy[j] + energyFloor;
         deEssBand[j] = s.sibilanceEnergy[j] + energyFloor;
@@ -532,24 +541,25 @@ TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s, const vectormath::F
         counts |= static_cast<unsigned> (deEssCounts (deEssBand[j], deEssRatio[j]));
     }
     if (counts != 0)
-        maths.log10f (s.bandRatios, s.bandLogs, 3 * s.n);
+        maths.log10f (s.bandRatios, s.bandLogs, 3 * s.length());
     else // the de-esser's depth is 0 throughout and reads neither logarithm
     {
-        std::fill_n (s.bandLogs, 2 * s.n, 0.0f);
-        maths.log10f (harshRatio, s.bandLogs + 2 * s.n, s.n);
+        std::fill_n (s.bandLogs, 2 * s.length(), 0.0f);
+        maths.log10f (harshRatio, s.bandLogs + 2 * s.length(), s.length());
     }
 }
 
 /** The de-esser: its depth from its band's level and the band's share of the full band, and the
     gain of the dynamic shelf; and the target of the dynamics activity. */
-TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void deEss (ToneStage& t, Seg& s) noexcept
 {
     const float* band = s.bandRatios;
-    const float* ratio = s.bandRatios + s.n;
+    const float* ratio = s.bandRatios + s.length();
     const float* bandLog = s.bandLogs;
-    const float* ratioLog = s.bandLogs + s.n;
-    float target[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    const float* ratioLog = s.bandLogs + s.length();
+    float target[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
     {
         const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
         const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
@@ -558,7 +568,7 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
     }
 
     float deEssDb = t.deEssDb;
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
     {
         glide (deEssDb, target[j], target[j] < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
         s.deEssDb[j] = deEssDb;
@@ -566,17 +576,18 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
     t.deEssDb = deEssDb;
 
     // The display's dynamics activity: compressor and de-esser reduction over 18 dB.
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
         s.activityTarget[j] = clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f);
 }
 
 /** Harshness control: from its band's follower, the band's share of the full band and the level,
     the target of the dynamic cut's gain. */
-TAVRIN_TONE_PASS void controlHarshness (Segment& s) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void controlHarshness (Seg& s) noexcept
 {
-    const float* ratio = s.bandRatios + 2 * s.n;
-    const float* ratioLog = s.bandLogs + 2 * s.n;
-    for (int j = 0; j < s.n; ++j)
+    const float* ratio = s.bandRatios + 2 * s.length();
+    const float* ratioLog = s.bandLogs + 2 * s.length();
+    for (int j = 0; j < s.length(); ++j)
     {
         // With SMOOTH or the level factor at 0 the target is -0 whatever the ratio factor (0 to 1).
         const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
@@ -588,15 +599,16 @@ TAVRIN_TONE_PASS void controlHarshness (Segment& s) noexcept
 
 /** The sheen's saturation: from its detection band (in s.band) and follower, the drive, the
     saturation product (into s.sheen) and its amount, ducked by the de-esser. */
-TAVRIN_TONE_PASS void saturateSheen (Segment& s, const vectormath::Functions& maths) noexcept
+template <typename Seg>
+TAVRIN_TONE_PASS void saturateSheen (Seg& s, const vectormath::Functions& maths) noexcept
 {
     // Both channels' samples side by side, each with its sample's drive: the pairs read as 2 n
     // floats (vector types alias their element type).
-    const int lanes = 2 * s.n;
+    const int lanes = 2 * s.length();
     const auto* band = reinterpret_cast<const float*> (s.band);
     const auto* energy = reinterpret_cast<const float*> (s.sheenEnergy);
     auto* product = reinterpret_cast<float*> (s.sheen);
-    float drive[2 * Segment::capacity], u[2 * Segment::capacity], th[2 * Segment::capacity];
+    float drive[2 * Seg::capacity], u[2 * Seg::capacity], th[2 * Seg::capacity];
     for (int k = 0; k < lanes; ++k)
     {
         drive[k] = clampf (sheenRms / std::sqrt (energy[k] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
@@ -606,11 +618,11 @@ TAVRIN_TONE_PASS void saturateSheen (Segment& s, const vectormath::Functions& ma
     for (int k = 0; k < lanes; ++k)
         product[k] = (sheenEven * (th[k] * th[k]) + sheenOdd * (th[k] - u[k])) / drive[k];
 
-    float duckDb[Segment::capacity], duck[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    float duckDb[Seg::capacity], duck[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
         duckDb[j] = sheenDuckShare * s.deEssDb[j];
-    dbToGains (maths, duckDb, duck, s.n);
-    for (int j = 0; j < s.n; ++j)
+    dbToGains (maths, duckDb, duck, s.length());
+    for (int j = 0; j < s.length(); ++j)
         s.sheenAmount[j] = (sheenPlessaShare * s.plessa[j] + sheenDetailShare * s.detail[j]) * s.levelFade[j] * duck[j];
 }
 
@@ -619,8 +631,8 @@ TAVRIN_TONE_PASS void saturateSheen (Segment& s, const vectormath::Functions& ma
     the contour's six run in one loop, each series skewed in time. The glides that nothing in this
     segment waits for, the harshness cut's gain and the activity, run in the same loop so that their
     chains overlap the filters'. */
-template <typename Widening>
-TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float* right) noexcept
+template <typename Widening, typename Seg>
+TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Seg& s, float* left, float* right) noexcept
 {
     auto& l = t.contour[0];
     auto& r = t.contour[1];
@@ -634,7 +646,7 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float
                                   { &t.deEssShelf[0], &t.deEssShelf[1] } } });
     static_assert (StereoCascade<6>::depth >= StereoCascade<2>::depth, "the sheen's samples are ready before the contour's");
 
-    const int n = s.n;
+    const int n = s.length();
     const auto sheenIn = [&s] (int j) { return s.sheen[j]; };
     const auto sheenDone = [&s] (int j, Float2 y) { s.sheen[j] = y * s.sheenAmount[j]; };
     const auto contourIn = [&s] (int j) { return s.gained[j]; };
@@ -665,12 +677,14 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float
 
 #undef TAVRIN_TONE_PASS
 
-/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by pass. */
-template <typename Widening>
+/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by
+    pass. Built once for a whole design interval, whose loops then know their counts, and once for
+    any other length (the segments a host block cuts short). */
+template <typename Widening, int fixedLength>
 [[gnu::always_inline]] inline void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n,
                                                    const vectormath::Functions& maths) noexcept
 {
-    Segment s;
+    Segment<fixedLength> s;
     s.n = n;
     glideControls (t, chain, s);
     followLevel (t, s, left, right, maths);
@@ -689,7 +703,10 @@ using SegmentKernel = void (*) (ToneStage&, VocalChain&, float*, float*, int) no
 
 void processSegmentBaseline (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
 {
-    processSegment<PortableWidening> (t, chain, left, right, n, *vectormath::sseFunctions());
+    if (n == designInterval)
+        processSegment<PortableWidening, designInterval> (t, chain, left, right, n, *vectormath::sseFunctions());
+    else
+        processSegment<PortableWidening, 0> (t, chain, left, right, n, *vectormath::sseFunctions());
 }
 
 #if defined(__x86_64__)
@@ -699,7 +716,10 @@ void processSegmentBaseline (ToneStage& t, VocalChain& chain, float* left, float
 __attribute__ ((target ("avx2,fma"))) void processSegmentAvx2Fma (ToneStage& t, VocalChain& chain, float* left,
                                                                   float* right, int n) noexcept
 {
-    processSegment<AvxWidening> (t, chain, left, right, n, *vectormath::avx2Functions());
+    if (n == designInterval)
+        processSegment<AvxWidening, designInterval> (t, chain, left, right, n, *vectormath::avx2Functions());
+    else
+        processSegment<AvxWidening, 0> (t, chain, left, right, n, *vectormath::avx2Functions());
 }
 
 bool detectAvx2Fma() noexcept
