@@ -39,18 +39,35 @@ double parseNumberInCLocale (const char* text, char** end)
    #endif
 }
 
-/** Parses the whole text as one finite number; false when anything is left over or nothing is read. */
-bool parseWholeNumber (const juce::String& text, double& result)
+/** What a saved value's text holds. */
+enum class ValueText
+{
+    number,    ///< one finite number
+    notFinite, ///< one number that is not finite: NaN, an infinity, or beyond the double range
+    other      ///< nothing, or more than a number
+};
+
+/** Parses the whole text as one number; result is set for a finite one. */
+ValueText parseWholeNumber (const juce::String& text, double& result)
 {
     const char* const start = text.toRawUTF8();
     char* end = nullptr;
     const auto value = parseNumberInCLocale (start, &end);
 
-    if (end == start || end != start + std::strlen (start) || ! std::isfinite (value))
-        return false;
+    if (end == start || end != start + std::strlen (start))
+        return ValueText::other;
+
+    if (! std::isfinite (value))
+        return ValueText::notFinite;
 
     result = value;
-    return true;
+    return ValueText::number;
+}
+
+/** A parameter's default as a raw (unnormalised) value. */
+double defaultRawValue (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
 }
 
 /** Strict UTF-8 (RFC 3629) up to the first zero byte or the end: no overlong forms, surrogates or
@@ -149,9 +166,15 @@ bool validateStateTree (juce::ValueTree& tree, const juce::AudioProcessorValueTr
         seenIds.add (id);
 
         double parsed = 0.0;
+        const auto text = parseWholeNumber (child.getProperty (valueProperty).toString().trim(), parsed);
 
-        if (! parseWholeNumber (child.getProperty (valueProperty).toString().trim(), parsed))
+        if (text == ValueText::other)
             return false;
+
+        // A host's NaN could reach a parameter and be saved before the VST3 wrapper was mended;
+        // such a value restores as the parameter's default, so the session still opens.
+        if (text == ValueText::notFinite)
+            parsed = defaultRawValue (*parameter);
 
         const auto& range = parameter->getNormalisableRange();
         const auto clamped = (float) juce::jlimit ((double) range.start, (double) range.end, parsed);
@@ -248,7 +271,16 @@ void restoreStateBlock (juce::AudioProcessorValueTreeState& parameters, const vo
 
 void writeStateBlock (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
+
+    // A saved block never holds a non-finite value: a parameter whose value is not finite is saved
+    // with its default, as a restore would read it.
+    for (auto child : state)
+    {
+        if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
+            if (! std::isfinite ((double) child.getProperty (valueProperty)))
+                child.setProperty (valueProperty, defaultRawValue (*parameter), nullptr);
+    }
 
     if (const auto xml = state.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);

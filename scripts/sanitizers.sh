@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Sanitizer checks, each in its own clang build folder:
 #  1. build-fuzz: libFuzzer (address and undefined-behaviour sanitizers on every source, JUCE's
-#     included) on the saved-state restore and on the parameter text parser: first every committed
-#     seed once (the regression-* files are inputs that once found faults), then each fuzzer for
-#     a bounded time over all cores (fork mode) from the committed seeds and minimised corpus;
+#     included) on the saved-state restore, on the parameter text parser, and on the VST3 module's
+#     setState (the module of this folder, loaded in-process): first every committed seed once
+#     (the regression-* files are inputs that once found faults) and the VST3 door tests against
+#     the same module, then each fuzzer for a bounded time over all cores (fork mode) from the
+#     committed seeds and minimised corpus;
 #  2. build-tsan: the processor's concurrency test and the editor's monkey test (on a virtual
 #     display, fewer events than the plain run) under ThreadSanitizer.
 # Any crash, sanitizer report, timeout, out-of-memory or failed check fails the script.
 #
 #   TAVRIN_FUZZ_SECONDS       time of the saved-state fuzzer (default 90)
 #   TAVRIN_TEXT_FUZZ_SECONDS  time of the parameter text fuzzer (default 30)
+#   TAVRIN_VST3_FUZZ_SECONDS  time of the VST3 setState fuzzer (default 60)
 #   TAVRIN_FUZZ_WORKERS       parallel fuzzing processes (default: all cores)
 #   TAVRIN_JOBS               parallel build jobs (default: all cores)
 #   TAVRIN_MONKEY_EVENTS      events of the monkey test under ThreadSanitizer (default 8000)
@@ -18,6 +21,7 @@ cd "$(dirname "$0")/.."
 
 fuzz_seconds="${TAVRIN_FUZZ_SECONDS:-90}"
 text_fuzz_seconds="${TAVRIN_TEXT_FUZZ_SECONDS:-30}"
+vst3_fuzz_seconds="${TAVRIN_VST3_FUZZ_SECONDS:-60}"
 fuzz_workers="${TAVRIN_FUZZ_WORKERS:-$(nproc)}"
 jobs="${TAVRIN_JOBS:-$(nproc)}"
 
@@ -32,10 +36,11 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
         -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_BENCH=OFF -DTAVRIN_BUILD_PLUGIN=OFF)
 
-# 1. Fuzzing.
-cmake -S . -B build-fuzz "${common[@]}" -DTAVRIN_BUILD_FUZZ=ON \
+# 1. Fuzzing. This folder also builds the VST3 module (not the standalone program).
+cmake -S . -B build-fuzz "${common[@]}" -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_PLUGIN=ON \
       "-DTAVRIN_SANITIZER_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -gline-tables-only"
-cmake --build build-fuzz --parallel "$jobs" --target state_fuzzer parameter_text_fuzzer
+cmake --build build-fuzz --parallel "$jobs" \
+      --target state_fuzzer parameter_text_fuzzer vst3_state_fuzzer vst3door_asan_tests
 
 # No leak checks: JUCE keeps every identifier it meets in a global pool by design, which would
 # count as a leak on nearly every input and slow the runs tenfold.
@@ -77,12 +82,22 @@ run_fuzzer() {
     echo "$name: ${executions:-0} executions in $((SECONDS - start)) s"
 }
 
+# The VST3 fuzzer starts from the blocks found at the VST3 door, from its own minimised corpus and
+# from the processor's saved states, which a host may hand over without the wrapper's trailer.
+vst3_seeds="tests/fuzz/seeds/vst3 tests/fuzz/seeds/vst3-corpus tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus"
+
 run_seeds state_fuzzer tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus
 run_seeds parameter_text_fuzzer tests/fuzz/seeds/text tests/fuzz/seeds/text-corpus
+run_seeds vst3_state_fuzzer $vst3_seeds
+
+echo "== VST3 door tests against the module built with AddressSanitizer"
+build-fuzz/tests/fuzz/vst3door_asan_tests
+
 run_fuzzer state_fuzzer "$fuzz_seconds" "tests/fuzz/seeds/state tests/fuzz/seeds/state-corpus" \
     -dict=tests/fuzz/state.dict -max_len=8192
 run_fuzzer parameter_text_fuzzer "$text_fuzz_seconds" "tests/fuzz/seeds/text tests/fuzz/seeds/text-corpus" \
     -max_len=256
+run_fuzzer vst3_state_fuzzer "$vst3_fuzz_seconds" "$vst3_seeds" -dict=tests/fuzz/state.dict -max_len=8192
 
 # 2. ThreadSanitizer.
 cmake -S . -B build-tsan "${common[@]}" -DTAVRIN_BUILD_TSAN=ON \

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <locale>
 #include <string>
 #include <map>
@@ -127,10 +129,29 @@ std::vector<EdgeCase> edgeCases()
     cases.push_back ({ "letters", mixOnly ("abc"), {}, true });
     cases.push_back ({ "comma decimal", mixOnly ("0,5"), {}, true });
     cases.push_back ({ "two numbers", mixOnly ("0.5 0.6"), {}, true });
-    cases.push_back ({ "inf", mixOnly ("inf"), {}, true });
-    cases.push_back ({ "-infinity", mixOnly ("-infinity"), {}, true });
-    cases.push_back ({ "nan", mixOnly ("nan"), {}, true });
-    cases.push_back ({ "out of double range", mixOnly ("1e999"), {}, true });
+    // A value that is a number but not finite restores as the parameter's default (MIX 1, MODE
+    // "Vocal Glow", KEY C); the rest of the block restores as it stands.
+    cases.push_back ({ "inf", mixOnly ("inf"), { { "MIX", 1.0f } } });
+    cases.push_back ({ "-infinity", mixOnly ("-infinity"), { { "MIX", 1.0f } } });
+    cases.push_back ({ "nan", mixOnly ("nan"), { { "MIX", 1.0f } } });
+    cases.push_back ({ "-nan with white space around it", mixOnly (" -nan "), { { "MIX", 1.0f } } });
+    cases.push_back ({ "out of double range", mixOnly ("1e999"), { { "MIX", 1.0f } } });
+    cases.push_back ({ "nan for a choice", only ("MODE", "nan"), { { "MODE", 1.0f } } });
+    cases.push_back ({ "nan for a back-filled parameter", stateWithChildren (param ("KEY", "nan") + param ("MIX", "0.5")),
+                       { { "KEY", 0.0f }, { "SCALE", 0.0f }, { "DETAIL", 0.0f }, { "HUMANIZE", 0.0f }, { "SMOOTH", 0.0f },
+                         { "MIX", 0.5f } } });
+    cases.push_back ({ "nan in every parameter", stateWithChildren (param ("PLESSA", "nan") + param ("BODY", "nan")
+                       + param ("AIR", "nan") + param ("MELODY", "nan") + param ("TUNE", "nan") + param ("HARMONY", "nan")
+                       + param ("MIX", "nan") + param ("MODE", "nan") + param ("BYPASS", "nan") + param ("KEY", "nan")
+                       + param ("SCALE", "nan") + param ("DETAIL", "nan") + param ("HUMANIZE", "nan") + param ("SMOOTH", "nan")),
+                       { { "PLESSA", 0.52f }, { "BODY", 0.46f }, { "AIR", 0.5f }, { "MELODY", 0.75f }, { "TUNE", 0.65f },
+                         { "HARMONY", 0.0f }, { "MIX", 1.0f }, { "MODE", 1.0f }, { "BYPASS", 0.0f }, { "KEY", 0.0f },
+                         { "SCALE", 0.0f }, { "DETAIL", 0.35f }, { "HUMANIZE", 0.45f }, { "SMOOTH", 0.25f } } });
+    cases.push_back ({ "nan beside a value that is no number", stateWithChildren (laterChildren() + param ("MIX", "nan")
+                       + param ("TUNE", "abc")), {}, true });
+    cases.push_back ({ "nan beside a second MIX", stateWithChildren (laterChildren() + param ("MIX", "nan")
+                       + param ("MIX", "0.5")), {}, true });
+    cases.push_back ({ "nan followed by more text", mixOnly ("nanx"), {}, true });
     cases.push_back ({ "MIX above range", mixOnly ("1.7"), { { "MIX", 1.0f } } });
     cases.push_back ({ "MIX below range", mixOnly ("-3"), { { "MIX", 0.0f } } });
     cases.push_back ({ "TUNE off the grid", only ("TUNE", "0.12345"), { { "TUNE", 0.123f } } });
@@ -281,6 +302,39 @@ TEST (SavedState, HeaderAlterationsAreRejectedOrClampedAsTheUnwrapDefines)
         processor.setStateInformation (altered.getData(), (int) altered.getSize());
         EXPECT_EQ (processor.parameterTree.getRawParameterValue ("MIX")->load(), a.restores ? 0.25f : 0.777f);
     }
+}
+
+TEST (SavedState, NonFiniteParameterValuesAreSavedAsTheirDefaults)
+{
+    // JUCE's float parameters keep a NaN they are given (an infinity is clamped); the VST3 wrapper
+    // keeps NaN from the host, and the save keeps it out of every block.
+    TestProcessor processor;
+    test::setAll (processor.parameterTree, test::distinctValues);
+    auto expected = test::readRawValues (processor.parameterTree);
+    processor.parameterTree.getParameter ("MIX")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    processor.parameterTree.getParameter ("TUNE")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (processor.parameterTree.getRawParameterValue ("MIX")->load()));
+    ASSERT_TRUE (std::isnan (processor.parameterTree.getRawParameterValue ("TUNE")->load()));
+
+    const auto saved = savedBlock (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildIterator())
+    {
+        SCOPED_TRACE (child->getStringAttribute ("id").toStdString());
+        EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value")));
+        EXPECT_FALSE (child->getStringAttribute ("value").containsIgnoreCase ("nan"));
+    }
+    auto* tune = processor.parameterTree.getParameter ("TUNE");
+    const auto tuneDefault = tune->convertFrom0to1 (tune->getDefaultValue()); // 0.65 on the 0.001 grid
+    EXPECT_EQ (xml->getChildByAttribute ("id", "MIX")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "TUNE")->getDoubleAttribute ("value"), (double) tuneDefault);
+
+    TestProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    expected[parameterIndex ("MIX")] = 1.0f;
+    expected[parameterIndex ("TUNE")] = tuneDefault;
+    EXPECT_EQ (test::readRawValues (restored.parameterTree), expected);
 }
 
 TEST (SavedState, UnknownChildrenAreCarriedIntoTheNextSave)
