@@ -185,6 +185,13 @@ public:
             stepSome (i, n, input, emit, std::make_index_sequence<count / 2>());
     }
 
+    /** Step i where every stage has a sample, depth <= i < n: step's work without its tests. */
+    template <typename Input, typename Emit>
+    [[gnu::always_inline]] void stepBusy (int i, Input&& input, Emit&& emit) noexcept
+    {
+        stepEvery (i, input, emit, std::make_index_sequence<count / 2>());
+    }
+
     /** A whole run over in[0..n), handing every output to emit (sample, value) in order. */
     template <typename Emit>
     void process (const Float2* in, int n, Emit&& emit) noexcept

@@ -652,14 +652,34 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Seg& s, float* left, float* ri
     const auto contourIn = [&s] (int j) { return s.gained[j]; };
     const auto contourDone = [&s] (int j, Float2 y) { s.sheen[j] = y + s.sheen[j]; }; // now the output
     float deHarshDb = t.deHarshDb, activity = t.activity;
-    for (int i = 0; i < n + StereoCascade<6>::depth; ++i)
+    const auto glidesAt = [&] (int i) {
+        const float target = s.harshTarget[i];
+        glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
+        glide (activity, s.activityTarget[i], t.activityGlide);
+    };
+    constexpr int fill = StereoCascade<6>::depth;
+    int i = 0;
+    if (n > fill)
+    {
+        // Filling, the steps at which every stage of both series is busy, and draining, each in a
+        // loop of its own: the middle one, nearly all of the steps, tests nothing.
+        for (; i < fill; ++i)
+        {
+            glidesAt (i);
+            sheenOut.step (i, n, sheenIn, sheenDone);
+            contour.step (i, n, contourIn, contourDone);
+        }
+        for (; i < n; ++i)
+        {
+            glidesAt (i);
+            sheenOut.stepBusy (i, sheenIn, sheenDone);
+            contour.stepBusy (i, contourIn, contourDone);
+        }
+    }
+    for (; i < n + fill; ++i)
     {
         if (i < n)
-        {
-            const float target = s.harshTarget[i];
-            glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
-            glide (activity, s.activityTarget[i], t.activityGlide);
-        }
+            glidesAt (i);
         if (i < n + StereoCascade<2>::depth)
             sheenOut.step (i, n, sheenIn, sheenDone);
         contour.step (i, n, contourIn, contourDone);
