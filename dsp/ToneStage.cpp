@@ -472,12 +472,17 @@ TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Seg& s, bool makeupDone, 
         }
         m.ratioDb = ratioDb;
 
+        // The cap and the fade in single precision: within a few parts in 1e7 of a dB of the
+        // double-precision forms, far inside what the output may differ by.
+        constexpr auto perAmount = static_cast<float> (makeupPerAmountDb);
+        constexpr auto fadeOffset = static_cast<float> (makeupLevelFadeDb);
+        constexpr auto fadeScale = static_cast<float> (1.0 / makeupFadeRangeDb);
         for (int j = 0; j < s.length(); ++j)
         {
-            const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-            const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
-            const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
-            s.makeupDb[j] = static_cast<float> (std::min (cap, s.ratioDb[j]) * fade);
+            const float gr = std::min (s.compressorDb[j], 0.0f);
+            const float cap = perAmount * clamp01 (s.plessa[j]) - gr;
+            const float fade = clampf ((s.levelDb[j] + fadeOffset) * fadeScale, 0.0f, 1.0f);
+            s.makeupDb[j] = std::min (cap, static_cast<float> (s.ratioDb[j])) * fade;
         }
     }
 
