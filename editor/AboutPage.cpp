@@ -1,5 +1,6 @@
 #include "editor/AboutPage.h"
 
+#include "editor/LinkOpener.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
 
@@ -11,7 +12,7 @@ namespace
 /** Opens a link in the default browser; a link the system cannot open is ignored. */
 void openLink (const char* address)
 {
-    juce::ignoreUnused (juce::URL (address).launchInDefaultBrowser());
+    juce::ignoreUnused (openInBrowser (address));
 }
 
 /** One line of text at the top-left of its box, shortened with an ellipsis when too long. */
@@ -29,6 +30,8 @@ AboutPage::AboutPage()
 {
     setName ("AboutPage");
     setOpaque (true);
+    // While the page is open, Tab and Shift+Tab go round its own three buttons.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     logo = createLogo();
 

@@ -1,5 +1,6 @@
 #include "editor/BrandButton.h"
 
+#include "editor/FocusMark.h"
 #include "editor/Palette.h"
 
 namespace tavrin
@@ -19,6 +20,9 @@ void BrandButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
         g.setColour (palette::foreground.withAlpha (0.5f));
         g.drawLine (0.0f, underlineY, 92.0f, underlineY, 1.0f);
     }
+
+    if (showsFocusMark (*this))
+        drawFocusMark (g, getLocalBounds().toFloat());
 }
 
 } // namespace tavrin

@@ -5,7 +5,8 @@
 namespace tavrin
 {
 
-/** The header's product-name button: text only, underlined while highlighted or focused. */
+/** The header's product-name button: text only, underlined while highlighted or focused, and with
+    the focus mark when a key brought the focus. */
 class BrandButton : public juce::Button
 {
 public:

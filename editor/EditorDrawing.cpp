@@ -1,4 +1,5 @@
-// The editor's background drawings: the voice line across the header and the two level meters.
+// The editor's background drawings, the voice line across the header and the two level meters, and
+// the areas they take.
 
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
@@ -20,6 +21,12 @@ constexpr float meterBarGap = 2.4f;
 constexpr float meterBottomOffset = 12.0f;
 /** The fill shows from half a pixel on. */
 constexpr float meterFillThreshold = 0.5f;
+/** The label's box, centred under the bars and ending at the reference y. */
+constexpr int meterLabelWidth = 32;
+constexpr int meterLabelHeight = 10;
+/** The meters' reference points: 18 px in from the sides, 14 px up from the bottom. */
+constexpr float meterInset = 18.0f;
+constexpr float meterBottomInset = 14.0f;
 
 // Voice line.
 constexpr int voicePointCount = 80;
@@ -29,7 +36,95 @@ constexpr float spectrumHeightFraction = 0.44f;
 constexpr float echoFlattening = 0.55f;
 constexpr float lineFadeStart = 0.12f;
 constexpr float lineFadeEnd = 0.88f;
+/** Amplitudes of the waves: idle, and per unit of activity and of band value while active; the
+    echo's own wobble per unit of activity. */
+constexpr float idleAmplitude = 2.2f;
+constexpr float activityAmplitude = 1.5f;
+constexpr float spectrumAmplitude = 3.5f;
+constexpr float echoWobble = 3.0f;
+/** How far the strokes (1.6 px at most, round ends) and their antialiasing reach past a point. */
+constexpr float strokeReach = 2.0f;
+/** The voice line's area: from (48, 42), 136 px narrower than the window, 50 px high. */
+constexpr float lineLeft = 48.0f;
+constexpr float lineTop = 42.0f;
+constexpr float lineWidthInset = 136.0f;
+constexpr float lineHeight = 50.0f;
 } // namespace
+
+juce::Rectangle<float> TavrinPlessaAudioProcessorEditor::voiceLineArea() const
+{
+    return { lineLeft, lineTop, (float) getWidth() - lineWidthInset, lineHeight };
+}
+
+juce::Point<float> TavrinPlessaAudioProcessorEditor::inputMeterPoint() const
+{
+    return { meterInset, (float) getHeight() - meterBottomInset };
+}
+
+juce::Point<float> TavrinPlessaAudioProcessorEditor::outputMeterPoint() const
+{
+    return { (float) getWidth() - meterInset, (float) getHeight() - meterBottomInset };
+}
+
+float TavrinPlessaAudioProcessorEditor::levelMeterFill (float level)
+{
+    const auto fill = std::min (std::max (level, 0.0f), 1.0f) * meterBarHeight;
+    return fill > meterFillThreshold ? fill : 0.0f;
+}
+
+juce::Rectangle<int> TavrinPlessaAudioProcessorEditor::levelMeterArea (juce::Point<float> point)
+{
+    // From the bars' top to the label's bottom, as wide as the label (and clear of the controls).
+    const auto top = point.y - (meterBarHeight + meterBottomOffset);
+    return juce::Rectangle<float> (point.x - (float) meterLabelWidth * 0.5f, top, (float) meterLabelWidth, point.y - top)
+        .getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> TavrinPlessaAudioProcessorEditor::voiceLineExtent() const
+{
+    // The bounds of drawVoiceLine's points: each lies between the baseline and the baseline less its
+    // offset (the taper runs from 0 to 1), the echo within 0.55 of that plus its wobble, and the
+    // curves inside their control points.
+    const auto area = voiceLineArea();
+    const auto baseline = area.getHeight() * baselineFraction + area.getY();
+    const auto spectrumHeight = area.getHeight() * spectrumHeightFraction;
+    const auto active = displayInputLevel > activeThreshold || displayActivity > activeThreshold;
+
+    auto up = idleAmplitude;
+    auto down = idleAmplitude;
+    auto wobble = 0.0f;
+    auto finite = true;
+
+    if (active)
+    {
+        // Starting from 0 only widens the bounds.
+        auto lowest = 0.0f;
+        auto highest = 0.0f;
+        for (const auto band : smoothedSpectrum)
+        {
+            finite = finite && std::isfinite (band);
+            lowest = std::min (lowest, band);
+            highest = std::max (highest, band);
+        }
+
+        const auto amplitude = std::abs (displayActivity) * activityAmplitude
+                               + std::max (-lowest, highest) * spectrumAmplitude;
+        up = amplitude + spectrumHeight * highest;
+        down = amplitude - spectrumHeight * lowest;
+        wobble = std::abs (displayActivity) * echoWobble;
+    }
+
+    const auto top = baseline - std::max (up, up * echoFlattening + wobble) - strokeReach;
+    const auto bottom = baseline + std::max (down, down * echoFlattening + wobble) + strokeReach;
+
+    // Values that are not numbers give no bounds: then the whole window.
+    if (! finite || ! std::isfinite (top) || ! std::isfinite (bottom))
+        return getLocalBounds();
+
+    return juce::Rectangle<float>::leftTopRightBottom (area.getX() - strokeReach, top, area.getRight() + strokeReach, bottom)
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
 
 void TavrinPlessaAudioProcessorEditor::drawLevelMeter (juce::Graphics& g, float x, float y, float level,
                                                        const juce::String& label)
@@ -42,9 +137,9 @@ void TavrinPlessaAudioProcessorEditor::drawLevelMeter (juce::Graphics& g, float 
     g.fillRoundedRectangle (leftX, top, meterBarWidth, meterBarHeight, meterBarCorner);
     g.fillRoundedRectangle (rightX, top, meterBarWidth, meterBarHeight, meterBarCorner);
 
-    const auto fill = std::min (std::max (level, 0.0f), 1.0f) * meterBarHeight;
+    const auto fill = levelMeterFill (level);
 
-    if (fill > meterFillThreshold)
+    if (fill > 0.0f)
     {
         const auto fillTop = (meterBarHeight - fill) + top;
         g.setColour (palette::foreground.withAlpha (0.95f));
@@ -54,7 +149,9 @@ void TavrinPlessaAudioProcessorEditor::drawLevelMeter (juce::Graphics& g, float 
 
     g.setFont (juce::Font (8.0f, juce::Font::bold));
     g.setColour (palette::foreground.withAlpha (0.85f));
-    g.drawText (label, juce::Rectangle<int> ((int) (x - 16.0f), (int) (y - 10.0f), 32, 10),
+    const auto labelX = x - (float) meterLabelWidth * 0.5f;
+    const auto labelY = y - (float) meterLabelHeight;
+    g.drawText (label, juce::Rectangle<int> ((int) labelX, (int) labelY, meterLabelWidth, meterLabelHeight),
                 juce::Justification::centred, true);
 }
 
@@ -85,8 +182,8 @@ void TavrinPlessaAudioProcessorEditor::drawVoiceLine (juce::Graphics& g, const j
         const auto band = std::clamp ((int) (t * (float) lastBand), 0, lastBand);
         const auto s = smoothedSpectrum[(size_t) band];
         const auto offset = active
-            ? std::sin (t * 8.0f * juce::MathConstants<float>::pi + phase) * (activity * 1.5f + s * 3.5f) + spectrumHeight * s
-            : std::sin (t * 4.0f * juce::MathConstants<float>::pi + phase) * 2.2f;
+            ? std::sin (t * 8.0f * juce::MathConstants<float>::pi + phase) * (activity * activityAmplitude + s * spectrumAmplitude) + spectrumHeight * s
+            : std::sin (t * 4.0f * juce::MathConstants<float>::pi + phase) * idleAmplitude;
         points.push_back ({ (float) j * step + x, baseline - offset * taper });
     }
 
@@ -110,7 +207,7 @@ void TavrinPlessaAudioProcessorEditor::drawVoiceLine (juce::Graphics& g, const j
     {
         const auto u = (float) i / lastIndex;
         const auto taper2 = std::sin (u * juce::MathConstants<float>::pi);
-        const auto e = active ? std::sin (phase * 1.35f + u * 6.0f * juce::MathConstants<float>::pi) * (activity * 3.0f) * taper2 : 0.0f;
+        const auto e = active ? std::sin (phase * 1.35f + u * 6.0f * juce::MathConstants<float>::pi) * (activity * echoWobble) * taper2 : 0.0f;
         const juce::Point<float> point (points[i].x, baseline + (points[i].y - baseline) * echoFlattening + e);
 
         if (i == 0)

@@ -1,6 +1,7 @@
 #include "editor/FinishPanel.h"
 
 #include "editor/Palette.h"
+#include "processor/ParameterLayout.h"
 
 namespace tavrin
 {
@@ -19,18 +20,31 @@ constexpr int captionTop = cellTop + cellHeight;
 } // namespace
 
 FinishPanel::FinishPanel (juce::AudioProcessorValueTreeState& parameterTree)
-    : detailControl (parameterTree, "DETAIL", "Detail", 0, LoFiControl::knob),
-      humanizeControl (parameterTree, "HUMANIZE", "Humanize", 0, LoFiControl::knob),
-      smoothControl (parameterTree, "SMOOTH", "Smooth", 0, LoFiControl::knob)
+    : detailControl (parameterTree, ParameterId::detail, "Detail", LoFiControl::IconKind::none, LoFiControl::knob),
+      humanizeControl (parameterTree, ParameterId::humanize, "Humanize", LoFiControl::IconKind::none, LoFiControl::knob),
+      smoothControl (parameterTree, ParameterId::smooth, "Smooth", LoFiControl::IconKind::none, LoFiControl::knob)
 {
     setName ("FinishPanel");
+    // Tab and Shift+Tab go round the three knobs while the call-out is open.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     addAndMakeVisible (detailControl);
     addAndMakeVisible (humanizeControl);
     addAndMakeVisible (smoothControl);
     setSize (panelWidth, panelHeight);
 }
 
-FinishPanel::~FinishPanel() = default;
+FinishPanel::~FinishPanel()
+{
+    if (onDismissed)
+        onDismissed();
+}
+
+void FinishPanel::repaintChangedControls()
+{
+    detailControl.repaintIfValueChanged();
+    humanizeControl.repaintIfValueChanged();
+    smoothControl.repaintIfValueChanged();
+}
 
 void FinishPanel::resized()
 {

@@ -15,12 +15,19 @@ class FinishPanel : public juce::Component
 public:
     /** Builds the three knobs on the tree and sets its own size, 272 x 144. */
     explicit FinishPanel (juce::AudioProcessorValueTreeState& parameterTree);
+    /** Calls onDismissed: the call-out has closed and deletes the panel. */
     ~FinishPanel() override;
 
     /** Heading and the three captions. */
     void paint (juce::Graphics& g) override;
     /** Three fixed 76 x 94 cells in a row. */
     void resized() override;
+
+    /** Repaints the knobs whose parameter moved since they last painted (called on every poll). */
+    void repaintChangedControls();
+
+    /** Called as the closed call-out deletes the panel; set by the editor (the focus goes back to FINISH). */
+    std::function<void()> onDismissed;
 
 private:
     LoFiControl detailControl;

@@ -1,6 +1,9 @@
 #include "editor/LoFiControl.h"
 
+#include "editor/FocusMark.h"
 #include "editor/Palette.h"
+#include "processor/ParameterGesture.h"
+#include "processor/ParameterLayout.h"
 #include "processor/ParameterText.h"
 
 #include <algorithm>
@@ -26,10 +29,6 @@ constexpr float wheelStep = 0.12f;
 constexpr float keyStep = 0.01f;
 constexpr float fineKeyStep = 0.001f;
 
-const juce::Colour shadowColour { 0x35000000 };
-const juce::Colour glossTop { 0x55ffffff };
-const juce::Colour glossBottom { 0x25000000 };
-
 float clampUnit (float value) noexcept { return std::min (std::max (value, 0.0f), 1.0f); }
 
 juce::PathStrokeType roundStroke (float width)
@@ -42,7 +41,7 @@ void drawFace (juce::Graphics& g, juce::Rectangle<float> square, float cx, float
 {
     g.setGradientFill (juce::ColourGradient (palette::controlFaceTop, cx, top, palette::controlFaceBottom, cx, bottom, false));
     g.fillEllipse (square);
-    g.setGradientFill (juce::ColourGradient (glossTop, cx, top, glossBottom, cx, bottom, false));
+    g.setGradientFill (juce::ColourGradient (palette::glossTop, cx, top, palette::glossBottom, cx, bottom, false));
     g.fillEllipse (square);
     g.drawEllipse (square, outline);
 }
@@ -50,15 +49,15 @@ void drawFace (juce::Graphics& g, juce::Rectangle<float> square, float cx, float
 using TooltipRow = std::pair<const char*, const char*>;
 
 constexpr std::array<TooltipRow, 9> tooltipRows { {
-    { "PLESSA", "Vocal dynamics and presence. Zero is off." },
-    { "BODY", "180 Hz body gain, -4 to +4 dB, before the mode's presence contour." },
-    { "MELODY", "Pitch correction depth. Zero leaves the lead untuned." },
-    { "TUNE", "Retune response time: 120 to 3 ms. Right-click for key and scale." },
-    { "HARMONY", "Additional voice gain relative to the lead, before the voiced gate. Off at minimum." },
-    { "AIR", "10 kHz shelf gain, -7 to +7 dB, before the mode/plessa contour and de-essing." },
-    { "MIX", "Dry / processed blend. 100% is fully processed." },
-    { "DETAIL", "Additional harmonic sheen. Zero removes this contribution." },
-    { "HUMANIZE", "Preserve performed vibrato while correcting note centre." },
+    { ParameterId::plessa, "Vocal dynamics and presence. Zero is off." },
+    { ParameterId::body, "180 Hz body gain, -4 to +4 dB, before the mode's presence contour." },
+    { ParameterId::melody, "Pitch correction depth. Zero leaves the lead untuned." },
+    { ParameterId::tune, "Retune response time: 120 to 3 ms. Right-click for key and scale." },
+    { ParameterId::harmony, "Additional voice gain relative to the lead, before the voiced gate. Off at minimum." },
+    { ParameterId::air, "10 kHz shelf gain, -7 to +7 dB, before the mode/plessa contour and de-essing." },
+    { ParameterId::mix, "Dry / processed blend. 100% is fully processed." },
+    { ParameterId::detail, "Additional harmonic sheen. Zero removes this contribution." },
+    { ParameterId::humanize, "Preserve performed vibrato while correcting note centre." },
 } };
 
 constexpr const char* otherTooltip = "Reduce harsh upper mids dynamically. Zero is off.";
@@ -75,13 +74,15 @@ juce::String controlTooltip (const juce::String& paramId)
 }
 
 LoFiControl::LoFiControl (juce::AudioProcessorValueTreeState& tree, const juce::String& id,
-                          const juce::String& name, int32_t icon, int32_t controlStyle)
+                          const juce::String& name, IconKind icon, ControlStyle controlStyle)
     : parameterTree (tree), paramId (id), displayName (name), iconKind (icon), style (controlStyle)
 {
     parameter = parameterTree.getParameter (paramId);
     rawValue = parameterTree.getRawParameterValue (paramId);
     setName ("Control_" + paramId);
     setWantsKeyboardFocus (true);
+    // A left press takes the focus in mouseDown; a right press leaves it where it was.
+    setMouseClickGrabsKeyboardFocus (false);
     setTooltip (controlTooltip (paramId));
 }
 
@@ -98,23 +99,40 @@ float LoFiControl::dragRange() const noexcept
     if (style == knob)
         return knobDragRange;
 
-    const auto rows = (iconKind != 0 ? iconRowHeight : 0.0f) + nameRowHeight + valueRowHeight;
+    const auto rows = (iconKind != IconKind::none ? iconRowHeight : 0.0f) + nameRowHeight + valueRowHeight;
     return std::max ((float) getHeight() - rows - 2.0f * faderTrackInset, 1.0f);
 }
 
 void LoFiControl::writeAsGesture (float value)
 {
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (clampUnit (value));
-    parameter->endChangeGesture();
+    writeAsCompleteGesture (*parameter, clampUnit (value));
     repaint();
+}
+
+float LoFiControl::shownValue() const
+{
+    return parameter != nullptr ? parameter->getValue() : 0.5f;
+}
+
+float LoFiControl::shownRawValue() const
+{
+    return rawValue != nullptr ? rawValue->load() : 0.0f;
+}
+
+void LoFiControl::repaintIfValueChanged()
+{
+    // Two values that are not numbers count as equal, so such a value is not repainted on every poll.
+    const auto differs = [] (float a, float b) { return ! (a == b) && ! (std::isnan (a) && std::isnan (b)); };
+
+    if (differs (shownValue(), paintedValue) || differs (shownRawValue(), paintedRawValue))
+        repaint();
 }
 
 void LoFiControl::mouseDown (const juce::MouseEvent& event)
 {
     if (event.mods.isRightButtonDown())
     {
-        if (paramId == "TUNE" && onRightClick)
+        if (paramId == ParameterId::tune && onRightClick)
             onRightClick (event.position.toInt());
         return;
     }
@@ -167,18 +185,15 @@ void LoFiControl::mouseDoubleClick (const juce::MouseEvent& event)
         return;
 
     // A drag still open keeps its gesture: the reset becomes part of it.
-    const auto ownGesture = ! dragging;
+    const auto reset = clampUnit (parameter->getDefaultValue());
 
-    if (ownGesture)
-        parameter->beginChangeGesture();
+    if (dragging)
+        parameter->setValueNotifyingHost (reset);
+    else
+        writeAsCompleteGesture (*parameter, reset);
 
-    parameter->setValueNotifyingHost (clampUnit (parameter->getDefaultValue()));
     dragStartValue = parameter->getValue();
     dragStartY = event.position.y;
-
-    if (ownGesture)
-        parameter->endChangeGesture();
-
     repaint();
 }
 
@@ -195,7 +210,7 @@ bool LoFiControl::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
 
-    if (paramId == "TUNE" && (code == juce::KeyPress::returnKey || code == juce::KeyPress::spaceKey))
+    if (paramId == ParameterId::tune && (code == juce::KeyPress::returnKey || code == juce::KeyPress::spaceKey))
     {
         if (onRightClick)
             onRightClick ({ getWidth() / 2, getHeight() / 2 });
@@ -239,7 +254,7 @@ void LoFiControl::paint (juce::Graphics& g)
     const auto bodyTop = y + n;
 
     juce::Rectangle<float> iconRow;
-    if (iconKind != 0)
+    if (iconKind != IconKind::none)
     {
         const auto i = std::min (rest, iconRowHeight);
         iconRow = { x, bodyTop + rest - i, w, i };
@@ -255,20 +270,26 @@ void LoFiControl::paint (juce::Graphics& g)
     g.setColour (palette::foreground);
     g.drawText (displayName.toUpperCase(), juce::Rectangle<float> (x, y, w, n), juce::Justification::centred, true);
 
-    if (iconKind != 0)
+    if (iconKind != IconKind::none)
         drawIcon (g, iconRow);
 
-    const auto raw = rawValue != nullptr ? rawValue->load() : 0.0f;
+    const auto raw = shownRawValue();
     g.setFont (juce::Font (9.0f, juce::Font::plain));
     g.setColour (palette::foregroundSoft);
     g.drawText (formatParameterValue (paramId, raw), valueRow, juce::Justification::centred, true);
 
-    const auto value = parameter != nullptr ? parameter->getValue() : 0.5f;
+    const auto value = shownValue();
 
     if (style == fader)
         drawFader (g, body, value);
     else
         drawKnob (g, body, value);
+
+    paintedValue = value;
+    paintedRawValue = raw;
+
+    if (showsFocusMark (*this))
+        drawFocusMark (g, bounds);
 }
 
 void LoFiControl::drawFader (juce::Graphics& g, juce::Rectangle<float> body, float value) const
@@ -278,7 +299,7 @@ void LoFiControl::drawFader (juce::Graphics& g, juce::Rectangle<float> body, flo
     const auto bottom = body.getY() + body.getHeight() - faderTrackInset;
     const auto length = bottom - top;
 
-    g.setColour (shadowColour);
+    g.setColour (palette::faderShade);
     g.fillRoundedRectangle (cx - 1.25f, top, 2.5f, length, 1.2f);
 
     const auto ty = bottom - value * length;
@@ -290,7 +311,7 @@ void LoFiControl::drawFader (juce::Graphics& g, juce::Rectangle<float> body, flo
     }
 
     const juce::Rectangle<float> thumb (cx - 11.0f, ty - 11.0f, 22.0f, 22.0f);
-    g.setColour (shadowColour);
+    g.setColour (palette::faderShade);
     g.fillEllipse (thumb.translated (0.0f, 2.0f));
     drawFace (g, thumb, cx, ty - 11.0f, ty + 11.0f, 1.0f);
 
@@ -309,7 +330,7 @@ void LoFiControl::drawKnob (juce::Graphics& g, juce::Rectangle<float> body, floa
     const auto cy = body.getY() + 4.0f + a * 0.5f;
     const juce::Rectangle<float> face (cx - r, cy - r, 2.0f * r, 2.0f * r);
 
-    g.setColour (juce::Colour (0x40000000));
+    g.setColour (palette::knobShadow);
     g.fillEllipse (face.translated (0.0f, 2.5f));
     drawFace (g, face, cx, cy - r, cy + r, 1.2f);
 
@@ -346,7 +367,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
 
     switch (iconKind)
     {
-        case 3: // BODY: a bump over a floor rule
+        case IconKind::body: // a bump over a floor rule
             p.startNewSubPath (cx - 9.0f, cy + 5.0f);
             p.lineTo (cx - 6.0f, cy + 5.0f);
             p.cubicTo (cx - 3.0f, cy + 5.0f, cx - 5.0f, cy - 6.0f, cx, cy - 6.0f);
@@ -354,7 +375,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             g.drawLine (cx - 9.0f, cy + 8.0f, cx + 9.0f, cy + 8.0f, 1.0f);
             break;
 
-        case 4: // PLESSA: a four-point sparkle with a dot
+        case IconKind::plessa: // a four-point sparkle with a dot
             p.startNewSubPath (cx, cy - 9.0f);
             p.quadraticTo (cx + 1.0f, cy - 1.0f, cx + 8.0f, cy);
             p.quadraticTo (cx + 1.0f, cy + 1.0f, cx, cy + 9.0f);
@@ -364,7 +385,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             g.fillEllipse (cx + 6.0f, cy - 8.0f, 2.5f, 2.5f);
             break;
 
-        case 5: // MELODY: two beamed notes
+        case IconKind::melody: // two beamed notes
             g.fillEllipse (cx - 8.0f, cy + 3.0f, 5.5f, 3.8f);
             g.fillEllipse (cx + 2.0f, cy, 5.5f, 3.8f);
             p.startNewSubPath (cx - 3.0f, cy + 4.0f);
@@ -375,7 +396,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             p.lineTo (cx + 7.0f, cy - 6.0f);
             break;
 
-        case 6: // TUNE: a tuning fork on a stand
+        case IconKind::tune: // a tuning fork on a stand
             p.startNewSubPath (cx - 4.0f, cy - 9.0f);
             p.lineTo (cx - 4.0f, cy - 2.0f);
             p.cubicTo (cx - 4.0f, cy + 3.0f, cx + 4.0f, cy + 3.0f, cx + 4.0f, cy - 2.0f);
@@ -386,7 +407,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             p.lineTo (cx + 3.0f, cy + 9.0f);
             break;
 
-        case 7: // HARMONY: three rising notes
+        case IconKind::harmony: // three rising notes
             for (int k = 0; k < 3; ++k)
             {
                 const auto hx = cx - 7.0f + 6.0f * (float) k;
@@ -397,7 +418,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             }
             break;
 
-        case 8: // AIR: three wind strokes
+        case IconKind::air: // three wind strokes
             p.startNewSubPath (cx - 9.0f, cy);
             p.lineTo (cx + 6.0f, cy);
             p.cubicTo (cx + 11.0f, cy, cx + 10.0f, cy - 7.0f, cx + 6.0f, cy - 6.0f);
@@ -409,7 +430,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             p.cubicTo (cx + 8.0f, cy + 5.0f, cx + 6.0f, cy + 11.0f, cx + 3.0f, cy + 9.0f);
             break;
 
-        case 9: // MIX: a half-filled circle
+        case IconKind::mix: // a half-filled circle
         {
             const juce::Rectangle<float> square (cx - 8.0f, cy - 8.0f, 16.0f, 16.0f);
             juce::Path half;
@@ -422,7 +443,7 @@ void LoFiControl::drawIcon (juce::Graphics& g, juce::Rectangle<float> row) const
             break;
         }
 
-        default:
+        case IconKind::none:
             break;
     }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 namespace tavrin
 {
@@ -23,11 +24,21 @@ public:
         fader = 1
     };
 
-    /** Glyph of the icon row: 0 = no icon row; 3..9 = BODY, PLESSA, MELODY, TUNE, HARMONY, AIR, MIX. */
-    using IconKind = int32_t;
+    /** Glyph of the icon row; none has no icon row. */
+    enum class IconKind : int32_t
+    {
+        none = 0,
+        body = 3,
+        plessa = 4,
+        melody = 5,
+        tune = 6,
+        harmony = 7,
+        air = 8,
+        mix = 9
+    };
 
     LoFiControl (juce::AudioProcessorValueTreeState& parameterTree, const juce::String& paramId,
-                 const juce::String& displayName, int32_t iconKind, int32_t style);
+                 const juce::String& displayName, IconKind iconKind, ControlStyle style);
     /** Ends the change gesture of a drag that is still open. */
     ~LoFiControl() override;
 
@@ -41,12 +52,20 @@ public:
     /** Ends an open drag's gesture when the control is taken out of its window. */
     void parentHierarchyChanged() override;
 
+    /** Repaints when the parameter's value or raw value differs from what the control last painted;
+        the owner calls it on every poll, so automation shows without a listener. */
+    void repaintIfValueChanged();
+
     /** Asked to open the key and scale card (TUNE only), with a point in this control's coordinates. */
     std::function<void (juce::Point<int>)> onRightClick;
 
 private:
     /** Pixels of vertical travel that span the whole range. */
     float dragRange() const noexcept;
+    /** The normalised value drawn: the parameter's, or the middle without one. */
+    float shownValue() const;
+    /** The raw value behind the value text, or 0 without one. */
+    float shownRawValue() const;
     /** Writes a value limited to 0..1 inside its own gesture. */
     void writeAsGesture (float value);
     void drawFader (juce::Graphics& g, juce::Rectangle<float> body, float value) const;
@@ -56,10 +75,13 @@ private:
     juce::AudioProcessorValueTreeState& parameterTree;
     juce::String paramId;
     juce::String displayName;
-    int32_t iconKind = 0;
-    int32_t style = knob;
+    IconKind iconKind = IconKind::none;
+    ControlStyle style = knob;
     juce::RangedAudioParameter* parameter = nullptr;
     std::atomic<float>* rawValue = nullptr;
+    /** The normalised and raw values the last paint drew (not a number before the first). */
+    float paintedValue = std::numeric_limits<float>::quiet_NaN();
+    float paintedRawValue = std::numeric_limits<float>::quiet_NaN();
     float dragStartValue = 0.0f;
     float dragStartY = 0.0f;
     bool dragging = false;

@@ -3,6 +3,7 @@
 #include "dsp/ControlLaws.h"
 #include "editor/Logo.h"
 #include "editor/Palette.h"
+#include "processor/ParameterGesture.h"
 #include "processor/ParameterLayout.h"
 
 #include <algorithm>
@@ -22,18 +23,20 @@ struct ControlRow
 {
     const char* paramId;
     const char* displayName;
-    int32_t iconKind;
-    int32_t style;
+    LoFiControl::IconKind iconKind;
+    LoFiControl::ControlStyle style;
 };
 
+using Icon = LoFiControl::IconKind;
+
 constexpr std::array<ControlRow, TavrinPlessaAudioProcessorEditor::numControls> controlRows { {
-    { "BODY", "Body", 3, LoFiControl::knob },
-    { "PLESSA", "Plessa", 4, LoFiControl::knob },
-    { "MELODY", "Melody", 5, LoFiControl::knob },
-    { "TUNE", "Tune", 6, LoFiControl::fader },
-    { "HARMONY", "Harmony", 7, LoFiControl::fader },
-    { "AIR", "Air", 8, LoFiControl::fader },
-    { "MIX", "Mix", 9, LoFiControl::fader },
+    { ParameterId::body, "Body", Icon::body, LoFiControl::knob },
+    { ParameterId::plessa, "Plessa", Icon::plessa, LoFiControl::knob },
+    { ParameterId::melody, "Melody", Icon::melody, LoFiControl::knob },
+    { ParameterId::tune, "Tune", Icon::tune, LoFiControl::fader },
+    { ParameterId::harmony, "Harmony", Icon::harmony, LoFiControl::fader },
+    { ParameterId::air, "Air", Icon::air, LoFiControl::fader },
+    { ParameterId::mix, "Mix", Icon::mix, LoFiControl::fader },
 } };
 
 constexpr std::array<const char*, TavrinPlessaAudioProcessorEditor::numModeButtons> modeLetters { "A", "B", "C", "D" };
@@ -54,6 +57,24 @@ constexpr float lowestShownPitchHz = 20.0f;
 constexpr float lowestShownConfidence = 0.35f;
 
 const juce::Colour labelColour = palette::foreground.withAlpha (0.95f);
+
+/** Where the header's logo is drawn. */
+const juce::Rectangle<float> logoArea { 20.0f, 14.0f, 24.0f, 24.0f };
+
+/** Draws only when the area meets what is being painted, and with the clip reduced to the area:
+    the renderer then sizes its work by the area instead of by the whole region being painted (on
+    most ticks the voice line at the top and the meters at the bottom, nearly the whole window).
+    The area holds every pixel the drawing touches, so the pixels stay the same. */
+template <typename Draw>
+void drawWithinArea (juce::Graphics& g, juce::Rectangle<int> area, Draw&& draw)
+{
+    if (! g.clipRegionIntersects (area))
+        return;
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (area);
+    draw();
+}
 } // namespace
 
 TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessaAudioProcessor& owner)
@@ -87,7 +108,7 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
         addModeButton (modeButtons[i], (int) i, modeLetters[i]);
 
     // POWER on means processing; without a BYPASS parameter it starts on.
-    auto* bypass = processorRef.parameterTree.getParameter ("BYPASS");
+    auto* bypass = processorRef.parameterTree.getParameter (ParameterId::bypass);
     powerButton.setButtonText ("POWER");
     powerButton.setName ("PowerButton");
     powerButton.setToggleState (bypass == nullptr || bypass->getValue() < 0.5f, juce::dontSendNotification);
@@ -114,11 +135,7 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
     aboutButton.setName ("AboutButton");
     aboutButton.setTooltip (aboutTooltip);
     aboutButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    aboutButton.onClick = [this]
-    {
-        aboutPage.setVisible (true);
-        aboutPage.toFront (false);
-    };
+    aboutButton.onClick = [this] { openAboutPage(); };
     aboutPage.onClose = [this]
     {
         aboutPage.setVisible (false);
@@ -133,6 +150,10 @@ TavrinPlessaAudioProcessorEditor::TavrinPlessaAudioProcessorEditor (TavrinPlessa
     addAndMakeVisible (finishButton);
 
     setSize (editorWidth, editorHeight);
+    voiceLinePaintedExtent = voiceLineExtent();
+
+    // Every child is in place: from now on a right-click leaves the keyboard focus where it is.
+    ClickFocus::keepFocusOnPress (*this);
 
     // JUCE turns 30 Hz into a period of 33 ms.
     startTimerHz (pollRateHz);
@@ -151,7 +172,7 @@ void TavrinPlessaAudioProcessorEditor::addModeButton (juce::TextButton& button, 
     button.setName ("ModeButton_" + letter);
     button.setTooltip (processorRef.getProgramName (index) + modeTooltipSuffix);
     button.setClickingTogglesState (false);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
+    button.setColour (juce::TextButton::buttonColourId, palette::transparent);
     button.onClick = [this, index] { clickMode (index); };
     addAndMakeVisible (button);
 }
@@ -173,12 +194,32 @@ void TavrinPlessaAudioProcessorEditor::closeTuningPanel()
     controls[tuneControlIndex]->grabKeyboardFocus();
 }
 
+void TavrinPlessaAudioProcessorEditor::openAboutPage()
+{
+    aboutPage.setVisible (true);
+    aboutPage.toFront (false);
+    // The page takes the keyboard (its first button), so that no key reaches what it covers.
+    aboutPage.grabKeyboardFocus();
+}
+
 void TavrinPlessaAudioProcessorEditor::openFinishPanel()
 {
     const auto area = finishButton.getBounds();
     auto panel = std::make_unique<FinishPanel> (processorRef.parameterTree);
+    finishPanel = panel.get();
+    // When the call-out closes, the focus goes back to FINISH (the call-out may outlive the editor).
+    panel->onDismissed = [finish = juce::Component::SafePointer<juce::Component> (&finishButton)]
+    {
+        if (finish != nullptr && finish->isShowing() && ! finish->isCurrentlyBlockedByAnotherModalComponent())
+            finish->grabKeyboardFocus();
+    };
     auto& box = juce::CallOutBox::launchAsynchronously (std::move (panel), area, this);
     box.setDismissalMouseClicksAreAlwaysConsumed (true);
+    ClickFocus::keepFocusOnPress (box);
+    // JUCE's search for the box's first focusable child stops at the panel, which keeps Tab among
+    // its knobs: the panel hands the focus to its first knob itself.
+    if (auto* opened = finishPanel.getComponent())
+        opened->grabKeyboardFocus();
 }
 
 void TavrinPlessaAudioProcessorEditor::clickPower()
@@ -186,12 +227,8 @@ void TavrinPlessaAudioProcessorEditor::clickPower()
     // The toggle button has already flipped its state when it calls back.
     const auto on = powerButton.getToggleState();
 
-    if (auto* bypass = processorRef.parameterTree.getParameter ("BYPASS"))
-    {
-        bypass->beginChangeGesture();
-        bypass->setValueNotifyingHost (on ? 0.0f : 1.0f);
-        bypass->endChangeGesture();
-    }
+    if (auto* bypass = processorRef.parameterTree.getParameter (ParameterId::bypass))
+        writeAsCompleteGesture (*bypass, on ? 0.0f : 1.0f);
 }
 
 void TavrinPlessaAudioProcessorEditor::clickMode (int index)
@@ -227,26 +264,49 @@ void TavrinPlessaAudioProcessorEditor::resized()
     repaint();
 }
 
+bool TavrinPlessaAudioProcessorEditor::keyStateChanged (bool isKeyDown)
+{
+    if (isKeyDown)
+        focusMark.keyWentDown();
+
+    return false;
+}
+
+bool TavrinPlessaAudioProcessorEditor::keyPressed (const juce::KeyPress&)
+{
+    // Tab among them: JUCE moves the focus once no component has used it.
+    focusMark.keyWentDown();
+    return false;
+}
+
 void TavrinPlessaAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto b = getLocalBounds().toFloat();
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
 
     g.setGradientFill (juce::ColourGradient (palette::backgroundTop, b.getX(), b.getY(),
                                              palette::backgroundBottom, b.getX(), b.getY() + b.getHeight(), false));
-    g.fillRect (b);
+    // The whole-pixel rectangle is filled rectangle by rectangle of the area being painted, the
+    // same pixels as the float one, which the renderer would clip as a shape.
+    g.fillRect (getLocalBounds());
 
-    g.setColour (juce::Colour (0x35ffffff));
-    g.drawLine (0.0f, 0.5f, b.getX() + b.getWidth(), 0.5f, 1.0f);
+    drawWithinArea (g, { 0, 0, getWidth(), 1 }, [&]
+    {
+        g.setColour (palette::topRule);
+        g.drawLine (0.0f, 0.5f, b.getX() + b.getWidth(), 0.5f, 1.0f);
+    });
 
     if (logo != nullptr)
-        logo->drawWithin (g, { 20.0f, 14.0f, 24.0f, 24.0f },
-                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        drawWithinArea (g, logoArea.getSmallestIntegerContainer().expanded (1), [&]
+        {
+            logo->drawWithin (g, logoArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        });
 
-    drawVoiceLine (g, { 48.0f, 42.0f, w - 136.0f, 50.0f });
-    drawLevelMeter (g, 18.0f, h - 14.0f, displayInputLevel, "IN");
-    drawLevelMeter (g, w - 18.0f, h - 14.0f, displayOutputLevel, "OUT");
+    drawWithinArea (g, voiceLineExtent(), [&] { drawVoiceLine (g, voiceLineArea()); });
+
+    const auto in = inputMeterPoint();
+    const auto out = outputMeterPoint();
+    drawWithinArea (g, levelMeterArea (in), [&] { drawLevelMeter (g, in.x, in.y, displayInputLevel, "IN"); });
+    drawWithinArea (g, levelMeterArea (out), [&] { drawLevelMeter (g, out.x, out.y, displayOutputLevel, "OUT"); });
 }
 
 void TavrinPlessaAudioProcessorEditor::timerCallback()
@@ -258,11 +318,37 @@ void TavrinPlessaAudioProcessorEditor::timerCallback()
     if (tuningPanel.isVisible())
         tuningPanel.refreshSelection();
 
-    if (auto* bypass = processorRef.parameterTree.getParameter ("BYPASS"))
+    if (auto* bypass = processorRef.parameterTree.getParameter (ParameterId::bypass))
         powerButton.setToggleState (bypass->getValue() < 0.5f, juce::dontSendNotification);
 
+    // The labels, mode buttons, POWER and the card's buttons repaint themselves when they change.
     updatePitchReadout();
-    repaint();
+    repaintChangedDisplays();
+}
+
+void TavrinPlessaAudioProcessorEditor::repaintChangedDisplays()
+{
+    const auto extent = voiceLineExtent();
+    repaint (extent.getUnion (voiceLinePaintedExtent));
+    voiceLinePaintedExtent = extent;
+
+    const auto repaintMeterIfMoved = [this] (juce::Point<float> point, float level, float& paintedFill)
+    {
+        const auto fill = levelMeterFill (level);
+        if (fill != paintedFill)
+            repaint (levelMeterArea (point));
+        paintedFill = fill;
+    };
+
+    repaintMeterIfMoved (inputMeterPoint(), displayInputLevel, inputMeterPaintedFill);
+    repaintMeterIfMoved (outputMeterPoint(), displayOutputLevel, outputMeterPaintedFill);
+
+    for (auto& control : controls)
+        if (control != nullptr)
+            control->repaintIfValueChanged();
+
+    if (auto* panel = finishPanel.getComponent())
+        panel->repaintChangedControls();
 }
 
 void TavrinPlessaAudioProcessorEditor::smoothDisplayValues()
@@ -289,7 +375,7 @@ void TavrinPlessaAudioProcessorEditor::smoothDisplayValues()
 
 void TavrinPlessaAudioProcessorEditor::refreshModeDisplay()
 {
-    auto* mode = processorRef.parameterTree.getParameter ("MODE");
+    auto* mode = processorRef.parameterTree.getParameter (ParameterId::mode);
     int m = 0;
 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (mode))

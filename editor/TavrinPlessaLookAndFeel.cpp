@@ -1,6 +1,7 @@
 #include "editor/TavrinPlessaLookAndFeel.h"
 
-#include "editor/Palette.h"
+#include "editor/FocusMark.h"
+#include "editor/ModeButton.h"
 
 #include <algorithm>
 
@@ -10,7 +11,10 @@ namespace tavrin
 namespace
 {
 constexpr float pillCorner = 4.0f;
-}
+constexpr float buttonTextHeight = 9.0f;
+constexpr float modeButtonTextHeight = 9.5f;
+constexpr float focusMarkInset = 2.0f;
+} // namespace
 
 TavrinPlessaLookAndFeel::TavrinPlessaLookAndFeel()
 {
@@ -36,7 +40,7 @@ juce::Rectangle<float> TavrinPlessaLookAndFeel::drawPill (juce::Graphics& g, juc
                                     (float) std::max (bounds.getHeight() - 1, 0));
     const auto toggled = button.getToggleState();
 
-    g.setColour (juce::Colour (0x30000000));
+    g.setColour (palette::buttonShadow);
     g.fillRoundedRectangle (r.translated (0.0f, 1.8f), pillCorner);
 
     auto top = toggled ? buttonOnColour : buttonColour;
@@ -57,14 +61,18 @@ juce::Rectangle<float> TavrinPlessaLookAndFeel::drawPill (juce::Graphics& g, juc
     g.setGradientFill (juce::ColourGradient (top, r.getX(), r.getY(), bottom, r.getX(), r.getBottom(), false));
     g.fillRoundedRectangle (r, pillCorner);
 
-    g.setColour (juce::Colour (0x45ffffff));
+    g.setColour (palette::buttonHighlight);
     g.drawLine (r.getX() + 3.0f, r.getY() + 0.8f, r.getRight() - 3.0f, r.getY() + 0.8f, 0.8f);
 
     if (toggled)
     {
-        g.setColour (juce::Colour (0x70ffffff));
+        g.setColour (palette::buttonOnOutline);
         g.drawRoundedRectangle (r, pillCorner, 1.0f);
     }
+
+    // Inside the pill's edge, where a toggled button's outline does not hide it.
+    if (showsFocusMark (button))
+        drawFocusMark (g, bounds.toFloat().reduced (focusMarkInset));
 
     return r;
 }
@@ -75,10 +83,15 @@ void TavrinPlessaLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::But
     drawPill (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
 }
 
+juce::Font TavrinPlessaLookAndFeel::getTextButtonFont (juce::TextButton& button, int)
+{
+    const auto height = dynamic_cast<ModeButton*> (&button) != nullptr ? modeButtonTextHeight : buttonTextHeight;
+    return juce::Font (height, juce::Font::bold);
+}
+
 void TavrinPlessaLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    const auto height = button.getName().contains ("Mode") ? 9.5f : 9.0f;
-    g.setFont (juce::Font (height, juce::Font::bold));
+    g.setFont (getTextButtonFont (button, button.getHeight()));
     g.setColour (button.getToggleState() ? textOnColour : textOffColour);
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
@@ -101,7 +114,7 @@ void TavrinPlessaLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleB
 
     if (toggled)
     {
-        g.setColour (juce::Colour (0x50ffffff));
+        g.setColour (palette::ledGlow);
         g.fillEllipse (lx - 1.5f, ly - 1.5f, 7.5f, 7.5f);
         g.setColour (textOnColour);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/Palette.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace tavrin
@@ -17,7 +19,9 @@ public:
     /** The pill behind a text button; the colour argument is ignored. */
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    /** Bold centred text, white when toggled; 9.5 px on the mode buttons, else 9 px. */
+    /** Bold, 9.5 px on the mode buttons (ModeButton), 9 px on every other text button. */
+    juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
+    /** The button's font, centred, white when toggled. */
     void drawButtonText (juce::Graphics& g, juce::TextButton& button,
                          bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     /** The pill, the text left of the LED, and the LED itself. */
@@ -27,16 +31,17 @@ public:
     void drawCallOutBoxBackground (juce::CallOutBox& box, juce::Graphics& g, const juce::Path& path,
                                    juce::Image& cachedImage) override;
 
-    const juce::Colour windowColour { 0xff24b4db };
-    const juce::Colour buttonColour { 0xff2ec0e4 };
-    const juce::Colour buttonShadeColour { 0xff188caa };
-    const juce::Colour buttonOnColour { 0xff3cd4f6 };
-    const juce::Colour buttonOnShadeColour { 0xff20a4c5 };
-    const juce::Colour textOnColour { 0xffffffff };
-    const juce::Colour textOffColour { 0xd8ffffff };
+    const juce::Colour windowColour { palette::backgroundTop };
+    const juce::Colour buttonColour { palette::controlFaceTop };
+    const juce::Colour buttonShadeColour { palette::controlFaceBottom };
+    const juce::Colour buttonOnColour { palette::buttonOnTop };
+    const juce::Colour buttonOnShadeColour { palette::buttonOnBottom };
+    const juce::Colour textOnColour { palette::foreground };
+    const juce::Colour textOffColour { palette::foregroundSoft };
 
 private:
-    /** Shadow, shaded body, highlight line and (when toggled) outline; returns the inset rectangle. */
+    /** Shadow, shaded body, highlight line, (when toggled) outline and (when focused by a key) the
+        focus mark; returns the inset rectangle. */
     juce::Rectangle<float> drawPill (juce::Graphics& g, juce::Button& button, bool highlighted, bool down) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavrinPlessaLookAndFeel)

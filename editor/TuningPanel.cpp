@@ -1,16 +1,20 @@
 #include "editor/TuningPanel.h"
 
+#include "dsp/ScaleQuantiser.h"
 #include "editor/Palette.h"
+#include "processor/ParameterGesture.h"
 
 namespace tavrin
 {
 namespace
 {
 
-constexpr std::array<const char*, 12> keyButtonTexts { "C", "C#", "D", "D#", "E", "F",
-                                                       "F#", "G", "G#", "A", "A#", "B" };
-constexpr std::array<const char*, 5> scaleButtonTexts { "Chromatic", "Major", "Natural Minor", "Dorian",
-                                                        "Minor Pent." };
+/** A scale button's text: the SCALE choice's name, shortened where the button is too narrow for it. */
+juce::String scaleButtonText (size_t index)
+{
+    return static_cast<ScaleType> (index) == ScaleType::minorPentatonic ? juce::String ("Minor Pent.")
+                                                                          : juce::String (scaleNames[index]);
+}
 
 constexpr int maxCardWidth = 308;
 constexpr int cardHeight = 218;
@@ -45,13 +49,15 @@ TuningPanel::TuningPanel (juce::AudioProcessorValueTreeState& tree)
 {
     setName ("TuningPanel");
     setWantsKeyboardFocus (true);
+    // While the card is open, Tab and Shift+Tab go round its own buttons.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     for (size_t i = 0; i < keyButtons.size(); ++i)
     {
         auto& button = keyButtons[i];
         button.setName ("KeyChoice_" + juce::String (static_cast<int> (i)));
-        button.setButtonText (keyButtonTexts[i]);
-        button.onClick = [this, i] { selectChoice ("KEY", static_cast<int> (i)); };
+        button.setButtonText (keyNames[i]);
+        button.onClick = [this, i] { selectChoice (ParameterId::key, static_cast<int> (i)); };
         addAndMakeVisible (button);
     }
 
@@ -59,8 +65,8 @@ TuningPanel::TuningPanel (juce::AudioProcessorValueTreeState& tree)
     {
         auto& button = scaleButtons[i];
         button.setName ("ScaleChoice_" + juce::String (static_cast<int> (i)));
-        button.setButtonText (scaleButtonTexts[i]);
-        button.onClick = [this, i] { selectChoice ("SCALE", static_cast<int> (i)); };
+        button.setButtonText (scaleButtonText (i));
+        button.onClick = [this, i] { selectChoice (ParameterId::scale, static_cast<int> (i)); };
         addAndMakeVisible (button);
     }
 
@@ -77,27 +83,22 @@ TuningPanel::~TuningPanel() = default;
 void TuningPanel::selectChoice (const char* paramId, int index)
 {
     if (auto* parameter = parameterTree.getParameter (paramId))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (index)));
-        parameter->endChangeGesture();
-    }
+        writeAsCompleteGesture (*parameter, parameter->convertTo0to1 (static_cast<float> (index)));
 
     refreshSelection();
 }
 
 void TuningPanel::refreshSelection()
 {
-    const int key = choiceIndex (parameterTree, "KEY");
-    const int scale = choiceIndex (parameterTree, "SCALE");
+    const int key = choiceIndex (parameterTree, ParameterId::key);
+    const int scale = choiceIndex (parameterTree, ParameterId::scale);
 
+    // A button repaints itself when its toggle state changes; nothing else on the card shows the selection.
     for (size_t i = 0; i < keyButtons.size(); ++i)
         keyButtons[i].setToggleState (static_cast<int> (i) == key, juce::dontSendNotification);
 
     for (size_t i = 0; i < scaleButtons.size(); ++i)
         scaleButtons[i].setToggleState (static_cast<int> (i) == scale, juce::dontSendNotification);
-
-    repaint();
 }
 
 void TuningPanel::resized()
@@ -132,7 +133,7 @@ void TuningPanel::resized()
 
 void TuningPanel::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff000000).withAlpha (dimAlpha));
+    g.fillAll (palette::dim.withAlpha (dimAlpha));
 
     const auto area = card.toFloat();
     juce::Path shape;
@@ -168,6 +169,12 @@ void TuningPanel::mouseDown (const juce::MouseEvent& event)
 
 bool TuningPanel::keyPressed (const juce::KeyPress& key)
 {
+    if (key.isKeyCode (juce::KeyPress::tabKey) && hasKeyboardFocus (false))
+    {
+        focusFirstOrLastButton (! key.getModifiers().isShiftDown());
+        return true;
+    }
+
     if (key.getKeyCode() != juce::KeyPress::escapeKey)
         return false;
 
@@ -175,6 +182,16 @@ bool TuningPanel::keyPressed (const juce::KeyPress& key)
         onClose();
 
     return true;
+}
+
+void TuningPanel::focusFirstOrLastButton (bool first)
+{
+    // The panel is its own keyboard focus container: from the panel itself JUCE would look for the
+    // next component in the editor instead.
+    const auto buttons = createKeyboardFocusTraverser()->getAllComponents (this);
+
+    if (! buttons.empty())
+        (first ? buttons.front() : buttons.back())->grabKeyboardFocus();
 }
 
 } // namespace tavrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/ParameterLayout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,7 +22,8 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
     /** Dim, card gradient and outline, headings and hint line. */
     void paint (juce::Graphics& g) override;
-    /** Escape asks the owner to close; every other key goes on to the editor. */
+    /** Escape asks the owner to close; Tab on the panel itself focuses its first button (Shift+Tab:
+        its last); every other key goes on to the editor. */
     bool keyPressed (const juce::KeyPress& key) override;
     /** Places the card around `anchor`, clear of the header and the window's edges. */
     void resized() override;
@@ -34,9 +37,9 @@ public:
 private:
     juce::AudioProcessorValueTreeState& parameterTree;
     /** Root-note buttons, index = pitch class. */
-    std::array<juce::TextButton, 12> keyButtons;
+    std::array<juce::TextButton, keyNames.size()> keyButtons;
     /** Scale buttons, index = scale type. */
-    std::array<juce::TextButton, 5> scaleButtons;
+    std::array<juce::TextButton, scaleNames.size()> scaleButtons;
     /** Closes the panel. */
     juce::TextButton doneButton { "DONE" };
 
@@ -49,6 +52,8 @@ public:
 private:
     /** One gesture writing choice `index` of the parameter `paramId`, then a refresh. */
     void selectChoice (const char* paramId, int index);
+    /** Gives the keyboard focus to the card's first button in Tab order, or its last. */
+    void focusFirstOrLastButton (bool first);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TuningPanel)
 };

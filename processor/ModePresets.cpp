@@ -1,5 +1,7 @@
 #include "processor/ModePresets.h"
 
+#include "processor/ParameterGesture.h"
+
 #include <cmath>
 
 namespace tavrin
@@ -11,11 +13,7 @@ namespace
 void writeAsGesture (juce::AudioProcessorValueTreeState& parameters, const char* id, float value)
 {
     if (auto* parameter = parameters.getParameter (id))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        parameter->endChangeGesture();
-    }
+        writeAsCompleteGesture (*parameter, parameter->convertTo0to1 (value));
 }
 } // namespace
 

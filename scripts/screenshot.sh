@@ -17,21 +17,12 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home/.config" "$(dirname "$output")"
-
-# The wrapper's settings: window in the top-left corner, away from the pointer that the virtual
-# display keeps in its centre (no tooltip), and input not muted (no notice bar over the editor).
-cat > "$work/home/.config/Tavrin Plessa.settings" <<'SETTINGS'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="windowX" val="0"/>
-  <VALUE name="windowY" val="0"/>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-SETTINGS
+mkdir -p "$(dirname "$output")"
+. scripts/standalone-home.sh
+make_standalone_home "$work/home"
 
 # The program runs on a black root window; after it has drawn, the whole screen is dumped and
-# cropped to the window. HOME in the scratch folder keeps the user's standalone settings out.
+# cropped to the window.
 HOME="$work/home" xvfb-run -a -s "-screen 0 1280x1024x24 -br" sh -c '
     "$1" & pid=$!
     sleep 3

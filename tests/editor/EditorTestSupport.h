@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace juce
@@ -208,7 +210,17 @@ public:
         target.grabKeyboardFocus();
         if (! target.hasKeyboardFocus (false))
             throw std::runtime_error ("no keyboard focus for " + target.getName().toStdString());
-        return peer().handleKeyPress (key);
+        return typeKey (key);
+    }
+
+    /** A key on the keyboard, to whatever holds the focus, as the window system delivers it: the key
+        goes down, is pressed and comes up again; returns whether some component used the press. */
+    bool typeKey (const juce::KeyPress& key)
+    {
+        peer().handleKeyUpOrDown (true);
+        const auto used = peer().handleKeyPress (key);
+        peer().handleKeyUpOrDown (false);
+        return used;
     }
 
     juce::ComponentPeer& peer() const { return *editor->getPeer(); }
@@ -243,6 +255,60 @@ private:
     }
 
     juce::int64 clockMs = juce::Time::currentTimeMillis();
+};
+
+/** Puts a stand-in "xdg-open" first on the PATH, so that the About page's links start no browser.
+    Each run notes its arguments, one per line, in a file of its own in the stand-in's folder. With
+    withOpener false the PATH holds the empty folder alone: no opener can be found. */
+class FakeOpener
+{
+public:
+    explicit FakeOpener (bool withOpener = true)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("tavrin-opener-" + juce::String (juce::Random::getSystemRandom().nextInt64())))
+    {
+        folder.createDirectory();
+        if (withOpener)
+        {
+            auto opener = folder.getChildFile ("xdg-open");
+            opener.replaceWithText ("#!/bin/sh\n"
+                                    "out=\"$(dirname \"$0\")/run-$$\"\n"
+                                    ": > \"$out.part\"\n"
+                                    "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> \"$out.part\"; done\n"
+                                    "mv \"$out.part\" \"$out\"\n",
+                                    false, false, "\n");
+            opener.setExecutePermission (true);
+        }
+        const char* path = std::getenv ("PATH");
+        oldPath = path != nullptr ? path : "";
+        const auto newPath = withOpener ? folder.getFullPathName() + ":" + juce::String (oldPath) : folder.getFullPathName();
+        ::setenv ("PATH", newPath.toRawUTF8(), 1);
+    }
+
+    ~FakeOpener()
+    {
+        ::setenv ("PATH", oldPath.c_str(), 1);
+        folder.deleteRecursively();
+    }
+
+    /** The arguments of every finished run of the stand-in, one array per run. */
+    std::vector<juce::StringArray> runs() const
+    {
+        std::vector<juce::StringArray> found;
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "run-*"))
+            if (file.getFileExtension().isEmpty())
+            {
+                juce::StringArray lines;
+                lines.addLines (file.loadFileAsString());
+                lines.removeEmptyStrings (false);
+                found.push_back (lines);
+            }
+        return found;
+    }
+
+private:
+    juce::File folder;
+    std::string oldPath;
 };
 
 } // namespace test

@@ -69,35 +69,6 @@ void runMessageLoop (int milliseconds)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
-/** Puts a do-nothing "xdg-open" first on the PATH, so that the About page's web links, which JUCE
-    opens through xdg-open, start no browser. */
-class NoBrowser
-{
-public:
-    NoBrowser()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("tavrin-monkey-" + juce::String (juce::Random::getSystemRandom().nextInt64())))
-    {
-        folder.createDirectory();
-        auto opener = folder.getChildFile ("xdg-open");
-        opener.replaceWithText ("#!/bin/sh\nexit 0\n");
-        opener.setExecutePermission (true);
-        const char* path = std::getenv ("PATH");
-        oldPath = path != nullptr ? path : "";
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + juce::String (oldPath)).toRawUTF8(), 1);
-    }
-
-    ~NoBrowser()
-    {
-        ::setenv ("PATH", oldPath.c_str(), 1);
-        folder.deleteRecursively();
-    }
-
-private:
-    juce::File folder;
-    std::string oldPath;
-};
-
 /** Counts every parameter's change gestures and checks every value reported, from any thread;
     a value the editor writes (on the message thread, while the host is not acting) must lie
     inside a gesture. */
@@ -773,7 +744,8 @@ protected:
         harness.processor.parameterTree.getParameter ("BYPASS")->setValueNotifyingHost (random.nextBool() ? 1.0f : 0.0f);
     }
 
-    NoBrowser noBrowser;
+    /** The About page's links start a stand-in opener, not a browser. */
+    FakeOpener noBrowser;
     EditorHarness harness;
 };
 
