@@ -57,15 +57,8 @@ endfunction()
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libclang_rt.fuzzer-${CMAKE_SYSTEM_PROCESSOR}.a
                 OUTPUT_VARIABLE tavrin_libfuzzer OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-# Called once the libraries exist. The tone stage's AVX and baseline builds of its segment loop
-# are chosen by an ifunc resolver that runs while the program is being loaded, before
-# ThreadSanitizer's runtime is up, so that file stays out of the thread instrumentation (it holds
-# audio-thread state only; the processor's shared data stay checked).
+# Called once the libraries exist.
 function(tavrin_apply_sanitizer_exceptions)
-    if(TAVRIN_SANITIZER_FLAGS MATCHES "thread")
-        set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/ToneStage.cpp" TARGET_DIRECTORY tavrin_dsp
-                                    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=thread")
-    endif()
     # The plug-in's shared code compiles JUCE's modules too (the VST3 module of the fuzz build).
     if(TARGET TavrinPlessa)
         tavrin_set_juce_module_options(TavrinPlessa)

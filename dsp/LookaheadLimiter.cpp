@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavrin
 {
@@ -42,54 +43,92 @@ void LookaheadLimiter::reset() noexcept
 
 std::pair<float, float> LookaheadLimiter::processSample (float left, float right) noexcept
 {
+    process (&left, &right, 1);
+    return { left, right };
+}
+
+void LookaheadLimiter::process (float* left, float* right, int n) noexcept
+{
+    // The state in locals for the run, stored back after it.
     const uint64_t ringSize = peaks.size();
     const uint64_t gainCount = gains.size();
+    const uint64_t delayLength = delayLines[0].size();
+    PeakEntry* const ring = peaks.data();
+    double* const gainRing = gains.data();
+    float* const delayLeft = delayLines[0].data();
+    float* const delayRight = delayLines[1].data();
+    const int64_t window = lookaheadSamples;
+    const double c = static_cast<double> (ceiling);
+    uint64_t head = peakHead, tail = peakTail, delay = delayIndex, gainAt = gainIndex;
+    int64_t now = clock;
+    double g = gain, sum = gainSum;
 
-    if (! std::isfinite (left))
-        left = 0.0f;
-    if (! std::isfinite (right))
-        right = 0.0f;
+    // The target changes only with the window's largest peak: it is divided out again only then.
+    float targetPeak = std::numeric_limits<float>::quiet_NaN();
+    double target = 1.0;
 
-    const float p = std::max (std::abs (left), std::abs (right));
-
-    // Expire entries older than the window; one exactly W samples old stays.
-    while (peakHead != peakTail && peaks[peakHead].time < clock - lookaheadSamples)
-        peakHead = next (peakHead, ringSize);
-
-    // Drop entries the new sample dominates; an equal peak is replaced so the newer stamp wins.
-    while (peakHead != peakTail)
+    for (int j = 0; j < n; ++j)
     {
-        const uint64_t back = (peakTail == 0 ? ringSize : peakTail) - 1;
-        if (peaks[back].peak > p)
-            break;
-        peakTail = back;
+        float l = left[j], r = right[j];
+        if (! std::isfinite (l))
+            l = 0.0f;
+        if (! std::isfinite (r))
+            r = 0.0f;
+
+        const float p = std::max (std::abs (l), std::abs (r));
+
+        // Expire entries older than the window; one exactly W samples old stays.
+        while (head != tail && ring[head].time < now - window)
+            head = next (head, ringSize);
+
+        // Drop entries the new sample dominates; an equal peak is replaced so the newer stamp wins.
+        while (head != tail)
+        {
+            const uint64_t back = (tail == 0 ? ringSize : tail) - 1;
+            if (ring[back].peak > p)
+                break;
+            tail = back;
+        }
+
+        ring[tail] = { now, p };
+        tail = next (tail, ringSize);
+
+        const float front = ring[head].peak;
+        if (front != targetPeak)
+        {
+            targetPeak = front;
+            target = std::min (c / std::max (static_cast<double> (front), 1e-12), 1.0);
+        }
+
+        g = std::min (g + (1.0 - g) * releaseCoefficient, target);
+
+        sum = (g - gainRing[gainAt]) + sum;
+        gainRing[gainAt] = g;
+        if (++gainAt == gainCount)
+            gainAt = 0;
+
+        const double mean = std::clamp (sum / static_cast<double> (gainCount), 0.0, 1.0);
+        const auto u = static_cast<float> (mean);
+
+        const float dl = delayLeft[delay];
+        const float dr = delayRight[delay];
+        delayLeft[delay] = l;
+        delayRight[delay] = r;
+        if (++delay == delayLength)
+            delay = 0;
+
+        ++now;
+        left[j] = dl * u;
+        right[j] = dr * u;
     }
 
-    peaks[peakTail] = { clock, p };
-    peakTail = next (peakTail, ringSize);
-
-    const double c = static_cast<double> (ceiling);
-    const double target = std::min (c / std::max (static_cast<double> (peaks[peakHead].peak), 1e-12), 1.0);
-
-    gain = std::min (gain + (1.0 - gain) * releaseCoefficient, target);
-
-    gainSum = (gain - gains[gainIndex]) + gainSum;
-    gains[gainIndex] = gain;
-    if (++gainIndex == gainCount)
-        gainIndex = 0;
-
-    const double mean = std::clamp (gainSum / static_cast<double> (gainCount), 0.0, 1.0);
-    const auto u = static_cast<float> (mean);
-
-    const float dl = delayLines[0][delayIndex];
-    const float dr = delayLines[1][delayIndex];
-    delayLines[0][delayIndex] = left;
-    delayLines[1][delayIndex] = right;
-    if (++delayIndex == delayLines[0].size())
-        delayIndex = 0;
-
-    ++clock;
-    return { dl * u, dr * u };
+    peakHead = head;
+    peakTail = tail;
+    delayIndex = delay;
+    gainIndex = gainAt;
+    clock = now;
+    gain = g;
+    gainSum = sum;
 }
 
 } // namespace tavrin

@@ -33,6 +33,9 @@ public:
     /** One stereo sample in, the limited sample from lookaheadSamples calls ago out. */
     std::pair<float, float> processSample (float left, float right) noexcept;
 
+    /** n stereo samples in place, bit for bit as processSample on each in turn. */
+    void process (float* left, float* right, int n) noexcept;
+
     /** Latency in samples: the lookahead W. */
     int getLatencySamples() const noexcept { return lookaheadSamples; }
 

@@ -1,5 +1,7 @@
 #include "dsp/Oversampler.h"
 
+#include "dsp/StereoSimd.h"
+
 #include <cmath>
 
 namespace tavrin
@@ -7,8 +9,6 @@ namespace tavrin
 
 namespace
 {
-using Float2 = float __attribute__ ((vector_size (8)));
-
 using Structure = juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure;
 
 /** The single high-order filter a polyphase structure amounts to, as JUCE derives it to state the latency. */
@@ -67,8 +67,6 @@ int alphasOf (const Structure& structure, std::vector<float>& alphas)
     const auto total = static_cast<int> (alphas.size());
     return total - total / 2;
 }
-
-using Float4 = float __attribute__ ((vector_size (16)));
 
 /** A series of first-order allpasses on both channels: y = a x + v, v = x - a y. */
 inline Float2 allpasses (const float* alpha, Float2* state, int count, Float2 x) noexcept

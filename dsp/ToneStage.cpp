@@ -1,66 +1,24 @@
 #include "dsp/ToneStage.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/StereoSimd.h"
+#include "dsp/ToneStageTuning.h"
 #include "dsp/VectorMath.h"
 #include "dsp/VocalChain.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <utility>
+
+// The filters' four-lane double vectors pass only between functions that are always inlined
+// into processSegment's builds (StereoSimd.h): GCC's ABI note for them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tavrin
 {
 
 namespace
 {
-constexpr int designInterval = 64;          // oversampled samples between filter designs
-constexpr float modeWeightFloor = 1e-7f;    // a fading weight below this becomes exactly 0
-constexpr float energyFloor = 1e-12f;       // under every logarithm
-constexpr float silentDb = -100.0f;         // a gain at or below this converts to 0
-
-constexpr float quietDb = -48.0f;           // ride gate, level fade and make-up hold
-constexpr double rideHoldSeconds = 0.6;
-constexpr float levelFadeRangeDb = 12.0f;   // level fade from -48 to -36 dB
-constexpr float rideShare = 0.32f;
-constexpr float rideLimitDb = 2.0f;
-
-constexpr float expanderKneeDb = -55.0f;
-constexpr float expanderSlope = 0.75f;
-constexpr float expanderFloorDb = -18.0f;
-
-constexpr float thresholdDb = -18.0f;
-constexpr float thresholdPerPlessaDb = 8.0f;
-constexpr float ratioPerPlessa = 3.0f;
-constexpr float kneeHalfWidthDb = 4.0f;
-constexpr float kneeScale = 0.0625f;        // 1 / (2 * 8 dB knee)
-
-constexpr float deEssLevelOffsetDb = 40.0f; // band above -40 dB
-constexpr float deEssLevelShare = 0.6f;
-constexpr float deEssRatioOffsetDb = 7.5f;  // band within 7.5 dB of the full band
-constexpr float deEssRatioShare = 1.1f;
-constexpr float deEssMaxDepthDb = 9.0f;
-
-constexpr float sheenRms = 0.28f;
-constexpr float sheenEnergyOffset = 2.5e-5f;
-constexpr float sheenMaxDrive = 16.0f;
-constexpr float sheenDuckShare = 1.5f;
-constexpr float sheenEven = 0.65f;
-constexpr float sheenOdd = 0.45f;
-
-constexpr float harshMaxCutDb = 7.0f;
-constexpr float harshRatioOffsetDb = 14.0f;
-constexpr float harshRatioRangeDb = 12.0f;
-constexpr float harshLevelOffsetDb = 50.0f;
-constexpr float harshLevelRangeDb = 15.0f;
-
-constexpr float activityRangeDb = 18.0f;
-
-constexpr double makeupLevelFadeDb = 60.0;  // make-up fades out between -48 and -60 dB
-constexpr double makeupFadeRangeDb = 12.0;
-constexpr double makeupMaxDb = 18.0;
-constexpr double makeupPerAmountDb = 3.0;
-constexpr double makeupEnergyFloor = 1e-12;
+using namespace toneTuning;
 
 inline void glide (float& x, float target, float coefficient) noexcept { x = x + (target - x) * coefficient; }
 
@@ -152,104 +110,6 @@ void ToneStage::reset (int mode) noexcept
 
 namespace
 {
-using Double2 = double __attribute__ ((vector_size (16)));
-using Float2 = float __attribute__ ((vector_size (8)));
-
-/** One filter role on both channels at once, loaded from the stage's two Biquads for a segment and
-    stored back after it. The arithmetic is Biquad::process lane by lane, so the results are identical;
-    the pair runs as packed doubles. */
-struct StereoBiquad
-{
-    StereoBiquad (const Biquad& l, const Biquad& r) noexcept
-        : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 },
-          z1 { l.z1, r.z1 }, z2 { l.z2, r.z2 }
-    {
-    }
-
-    void storeState (Biquad& l, Biquad& r) const noexcept
-    {
-        l.z1 = z1[0];
-        r.z1 = z1[1];
-        l.z2 = z2[0];
-        r.z2 = z2[1];
-    }
-
-    Float2 process (Float2 input) noexcept
-    {
-        const Double2 x = __builtin_convertvector (input, Double2);
-        const Double2 y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return __builtin_convertvector (y, Float2);
-    }
-
-    Double2 b0, b1, b2, a1, a2, z1, z2;
-};
-
-/** Filters in series on both channels, run skewed in time: in each step filter k takes the sample
-    that filter k - 1 gave in the step before, so the filters of one step do not wait for each other
-    and overlap (run sample by sample, each would wait for the one before it). Every filter still
-    sees its samples in order, rounded to float between stages, so the output is the series' output
-    bit for bit. Loaded from the stage's filters for a segment and stored back after it. */
-template <size_t count>
-struct StereoCascade
-{
-    using Roles = std::array<std::pair<Biquad*, Biquad*>, count>; ///< (left, right) of each stage in order
-
-    explicit StereoCascade (const Roles& r) noexcept : roles (r), filters (load (r, std::make_index_sequence<count>())) {}
-
-    ~StereoCascade()
-    {
-        for (size_t k = 0; k < count; ++k)
-            filters[k].storeState (*roles[k].first, *roles[k].second);
-    }
-
-    /** Runs in[0..n) through the series and hands each output to emit (sample index, value) in order. */
-    template <typename Emit>
-    void process (const Float2* in, int n, Emit&& emit) noexcept
-    {
-        constexpr int depth = static_cast<int> (count) - 1;
-        int i = 0;
-        for (; i < std::min (depth, n); ++i) // filling: only the first filters have samples
-            step<false> (in, n, i, emit, std::make_index_sequence<count>());
-        for (; i < n; ++i)
-            step<true> (in, n, i, emit, std::make_index_sequence<count>());
-        for (; i < n + depth; ++i) // draining: only the last filters have samples left
-            step<false> (in, n, i, emit, std::make_index_sequence<count>());
-    }
-
-private:
-    template <size_t... k>
-    static std::array<StereoBiquad, count> load (const Roles& r, std::index_sequence<k...>) noexcept
-    {
-        return { StereoBiquad (*r[k].first, *r[k].second)... };
-    }
-
-    /** Step i: filter k, last first, works on sample i - k. */
-    template <bool allBusy, typename Emit, size_t... k>
-    [[gnu::always_inline]] void step (const Float2* in, int n, int i, Emit& emit, std::index_sequence<k...>) noexcept
-    {
-        (stage<count - 1 - k, allBusy> (in, n, i, emit), ...);
-    }
-
-    template <size_t k, bool allBusy, typename Emit>
-    [[gnu::always_inline]] void stage (const Float2* in, int n, int i, Emit& emit) noexcept
-    {
-        const int sample = i - static_cast<int> (k);
-        if (! allBusy && (sample < 0 || sample >= n))
-            return;
-        const Float2 y = filters[k].process (k == 0 ? in[sample] : waiting[k]);
-        if constexpr (k + 1 == count)
-            emit (sample, y);
-        else
-            waiting[k + 1] = y;
-    }
-
-    Roles roles;
-    std::array<StereoBiquad, count> filters;
-    Float2 waiting[count] {}; ///< waiting[k]: the sample filter k takes next
-};
-
 /** std::isfinite in a form loops vectorise: x - x is 0 for every finite x and NaN otherwise. */
 inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
 
@@ -260,44 +120,49 @@ inline float sanitized (float x) noexcept
     return isFinite (x) ? clamped : 0.0f;
 }
 
-/** Mean power of a stereo pair, (L^2 + R^2) / 2. */
-inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
-
-/** Linear gains of n <= Segment::capacity gains in dB, the power in vector form: 10^(dB / 20),
-    exactly 1 at 0 dB and 0 at or below -100 dB. */
-void dbToGains (const float* db, float* gain, int n) noexcept;
-
-// Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
-// last bits, so the logarithm's value is not used; each sits a few hundredths of a dB inside the edge.
-constexpr float deEssBandQuiet = 0.99e-4f;  // 10 log10 < -40.04 dB: level term 0
-constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
-constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
-constexpr float harshRatioHigh = 0.635f;    // 10 log10 > -1.97 dB: ratio factor 1
-
-/** Per-sample values of one segment, the samples between two filter designs, handed from pass to pass. */
+/** Per-sample values of one segment, the samples between two filter designs, handed from pass to
+    pass; fixedLength, where not 0, is the length of every such segment. */
+template <int fixedLength>
 struct Segment
 {
     static constexpr int capacity = designInterval;
 
     int n = 0; ///< samples in this segment, 1..capacity
+    int length() const noexcept { return fixedLength > 0 ? fixedLength : n; }
 
     float plessa[capacity], air[capacity], detail[capacity], smooth[capacity];
     Float2 highPassed[capacity], gained[capacity], band[capacity];
-    float power[capacity], levelEnergy[capacity], levelDb[capacity], levelFade[capacity], expanderTarget[capacity];
+    Float2 sheen[capacity]; ///< the sheen's saturation product; after its output band, the output
+    float power[capacity], levelEnergy[capacity], levelDb[capacity], levelFade[capacity];
+    float expanderTarget[capacity], compressorTarget[capacity];
     float rideEnergy[capacity], rideLevelDb[capacity], expanderGain[capacity], compressorDb[capacity];
-    float rideDb[capacity], makeupDb[capacity];
-    float sibilanceEnergy[capacity], fullEnergy[capacity], sheenEnergy[capacity], harshEnergy[capacity];
-    float deEssDepth[capacity], harshRatioFactor[capacity], drive[capacity], deEssDb[capacity];
-    double makeupFactor[capacity], inputEnergy[capacity], compressedEnergy[capacity], ratio[capacity];
+    float compressedShare[capacity], makeupRatio[capacity], rideDb[capacity], makeupDb[capacity], gain[capacity];
+    float sibilanceEnergy[capacity], fullEnergy[capacity], harshEnergy[capacity];
+    Float2 sheenEnergy[capacity]; ///< the sheen band's follower, once for each channel
+    float bandRatios[3 * capacity]; ///< the de-ess band's energy, its share of the full band, the harshness band's share
+    float bandLogs[3 * capacity];   ///< their logarithms
+    float deEssDb[capacity], activityTarget[capacity], harshTarget[capacity], sheenAmount[capacity];
+    double inputEnergy[capacity], compressedEnergy[capacity], ratioDb[capacity];
     bool rideOpen[capacity];
 };
 
-void dbToGains (const float* db, float* gain, int n) noexcept
+/** Linear gains of n <= designInterval gains in dB, the power in vector form: 10^(dB / 20),
+    exactly 1 at 0 dB and 0 at or below -100 dB. */
+[[gnu::always_inline]] inline void dbToGains (const vectormath::Functions& maths, const float* db, float* gain, int n) noexcept
 {
-    float exponent[Segment::capacity];
+    unsigned nonZero = 0;
+    for (int j = 0; j < n; ++j)
+        nonZero |= static_cast<unsigned> (db[j] != 0.0f);
+    if (nonZero == 0) // gains that do nothing, the usual case for the expander
+    {
+        std::fill_n (gain, n, 1.0f);
+        return;
+    }
+
+    float exponent[designInterval];
     for (int j = 0; j < n; ++j)
         exponent[j] = db[j] / 20.0f;
-    vectormath::exp10 (exponent, gain, n);
+    maths.exp10f (exponent, gain, n);
     for (int j = 0; j < n; ++j)
         gain[j] = db[j] > silentDb ? (db[j] == 0.0f ? 1.0f : gain[j]) : 0.0f;
 }
@@ -305,16 +170,18 @@ void dbToGains (const float* db, float* gain, int n) noexcept
 // The passes below each run one part of the per-sample algorithm over a whole segment. They
 // alternate between loops that carry state from sample to sample (glides, followers, filters;
 // state is copied into locals for the loop and stored back after it) and loops without carried
-// state; the logarithms, powers and tanh of the latter run over the whole segment at once in
-// vector form (within a few units in the last place of the scalar functions). They are inlined
-// into processSegment, which is built once per instruction set.
+// state; the logarithms, powers and tanh of the latter run over the segment at once in vector form
+// (within a few units in the last place of the scalar functions). Where nothing waits between two
+// chains they share a loop, so that they overlap. The passes are inlined into processSegment,
+// which is built once per instruction set.
 #define TAVRIN_TONE_PASS [[gnu::always_inline]] inline
 
 /** Control and mode-weight glides; the filters are designed after the glides of the segment's first
-    sample when a design is due. A settled non-zero control is left as it is (its glide adds exactly 0);
-    zeros glide, so that the sign of a zero comes out as the glide gives it. Settled weights are left
-    alone likewise. */
-TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s) noexcept
+    sample when a design is due. A settled control is left as it is where its glide would leave it
+    so: a non-zero one (its glide adds exactly 0) and a +0 (its glide gives +0 whatever the target's
+    sign); a -0 glides, so that it becomes +0 as the glide makes it. Settled weights are left alone likewise. */
+template <typename Seg>
+TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Seg& s) noexcept
 {
     const int k = clampVocalMode (chain.mode);
     const float c = t.controlGlide;
@@ -323,7 +190,9 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     float plessa = t.plessaCurrent, body = t.bodyCurrent, air = t.airCurrent, detail = t.detailCurrent, smooth = t.smoothCurrent;
     auto weights = t.modeWeights;
 
-    const auto settled = [] (float current, float target) { return current == target && current != 0.0f; };
+    const auto settled = [] (float current, float target) {
+        return current == target && (current != 0.0f || ! std::signbit (current));
+    };
     const auto glideUnlessSettled = [c, settled] (float& current, float target) {
         if (! settled (current, target))
             glide (current, target, c);
@@ -341,15 +210,15 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     {
         if (t.designCounter == 0)
             designToneFilters (chain);
-        std::fill_n (s.plessa, s.n, plessa);
-        std::fill_n (s.air, s.n, air);
-        std::fill_n (s.detail, s.n, detail);
-        std::fill_n (s.smooth, s.n, smooth);
-        t.designCounter = (t.designCounter + s.n) % designInterval;
+        std::fill_n (s.plessa, s.length(), plessa);
+        std::fill_n (s.air, s.length(), air);
+        std::fill_n (s.detail, s.length(), detail);
+        std::fill_n (s.smooth, s.length(), smooth);
+        t.designCounter = (t.designCounter + s.length()) % designInterval;
         return;
     }
 
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
     {
         glideUnlessSettled (plessa, plessaTarget);
         glideUnlessSettled (body, bodyTarget);
@@ -394,56 +263,76 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
     t.detailCurrent = detail;
     t.smoothCurrent = smooth;
     t.modeWeights = weights;
-    t.designCounter = (t.designCounter + s.n) % designInterval;
+    t.designCounter = (t.designCounter + s.length()) % designInterval;
 }
 
-/** Input high-pass and level follower; the level in dB, the level fade and the expander's target gain. */
-TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right) noexcept
+/** Input high-pass and level follower; the level in dB and what follows from it alone: the level
+    fade and the expander's and compressor's targets. */
+template <typename Seg>
+TAVRIN_TONE_PASS void followLevel (ToneStage& t, Seg& s, const float* left, const float* right,
+                                   const vectormath::Functions& maths) noexcept
 {
     {
-        for (int j = 0; j < s.n; ++j)
-            s.highPassed[j] = Float2 { sanitized (left[j]), sanitized (right[j]) };
+        Float2 input[Seg::capacity];
+        auto* pairs = reinterpret_cast<float*> (input); // vector types alias their element type
+        for (int j = 0; j < s.length(); ++j)
+        {
+            pairs[2 * j] = sanitized (left[j]);
+            pairs[2 * j + 1] = sanitized (right[j]);
+        }
 
         StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
-            const Float2 y = highPass.process (s.highPassed[j]);
+            const Float2 y = highPass.process (input[j]);
             s.highPassed[j] = y;
             const float power = meanPower (y);
             s.power[j] = power;
             follow (energy, power, t.detectorAttack, t.detectorRelease);
             s.levelEnergy[j] = energy;
         }
-        highPass.storeState (t.contour[0].highPass, t.contour[1].highPass);
         t.levelEnergy = energy;
     }
 
-    for (int j = 0; j < s.n; ++j)
+    for (int j = 0; j < s.length(); ++j)
         s.levelDb[j] = std::max (s.levelEnergy[j], energyFloor);
-    vectormath::log10 (s.levelDb, s.levelDb, s.n);
+    maths.log10f (s.levelDb, s.levelDb, s.length());
 
-    float expanderDb[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    float expanderDb[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
     {
         const float levelDb = 10.0f * s.levelDb[j];
+        const float p = s.plessa[j];
         s.levelDb[j] = levelDb;
         s.levelFade[j] = clampf ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
-        expanderDb[j] = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * s.plessa[j];
+        expanderDb[j] = clampf ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * p;
+
+        // The compressor's soft-knee curve.
+        const float threshold = thresholdDb - thresholdPerPlessaDb * p;
+        const float slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
+        const float over = levelDb - threshold;
+        const float intoKnee = over + kneeHalfWidthDb;
+        s.compressorTarget[j] = over >= kneeHalfWidthDb ? over * slope
+                                : over > -kneeHalfWidthDb ? slope * (intoKnee * intoKnee) * kneeScale
+                                                          : 0.0f;
     }
-    dbToGains (expanderDb, s.expanderTarget, s.n);
+    dbToGains (maths, expanderDb, s.expanderTarget, s.length());
 }
 
-/** The ride: its gate, slow energy, level in dB and gain; and the downward expander's gain. */
-TAVRIN_TONE_PASS void rideAndExpand (ToneStage& t, const VocalChain& chain, Segment& s) noexcept
+/** The ride's gate and slow energy, the downward expander's gain and the compressor's; then the
+    ride's slow level in dB and the share of the power the compressor leaves, 10^(gr / 10). */
+template <typename Seg>
+TAVRIN_TONE_PASS void rideExpandAndCompress (ToneStage& t, const VocalChain& chain, Seg& s,
+                                             const vectormath::Functions& maths) noexcept
 {
     {
         const double holdLimit = rideHoldSeconds * chain.oversampledRate;
         const int32_t holdBound = 1 + static_cast<int32_t> (holdLimit);
-        float rideEnergy = t.rideEnergy, expander = t.expanderGain;
+        float rideEnergy = t.rideEnergy, expander = t.expanderGain, compressor = t.compressorDb;
         int32_t holdCounter = t.rideHoldCounter;
         bool open = t.rideGateOpen;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
             if (s.levelDb[j] > quietDb)
             {
@@ -469,96 +358,74 @@ TAVRIN_TONE_PASS void rideAndExpand (ToneStage& t, const VocalChain& chain, Segm
 
             follow (expander, s.expanderTarget[j], t.expanderOpen, t.expanderClose);
             s.expanderGain[j] = expander;
+
+            const float target = s.compressorTarget[j];
+            glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
+            s.compressorDb[j] = compressor;
         }
         t.rideEnergy = rideEnergy;
         t.rideHoldCounter = holdCounter;
         t.rideGateOpen = open;
         t.expanderGain = expander;
-    }
-
-    for (int j = 0; j < s.n; ++j)
-        s.rideLevelDb[j] = std::max (s.rideEnergy[j], energyFloor);
-    vectormath::log10 (s.rideLevelDb, s.rideLevelDb, s.n);
-
-    float rideDb = t.rideDb;
-    for (int j = 0; j < s.n; ++j)
-    {
-        const float ride = s.rideOpen[j] ? clampf ((10.0f * s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
-                                               * s.plessa[j] * s.levelFade[j]
-                                         : 0.0f;
-        glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
-        s.rideDb[j] = rideDb;
-    }
-    t.rideDb = rideDb;
-}
-
-/** The compressor's gain from its soft-knee curve, and the make-up gain that gives back its
-    long-term reduction. */
-TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
-{
-    {
-        float compressor = t.compressorDb;
-        float curveP = std::numeric_limits<float>::quiet_NaN(), threshold = 0.0f, slope = 0.0f; // curve of the last P
-        for (int j = 0; j < s.n; ++j)
-        {
-            const float p = s.plessa[j];
-            if (p != curveP)
-            {
-                curveP = p;
-                threshold = thresholdDb - thresholdPerPlessaDb * p;
-                slope = 1.0f / (1.0f + ratioPerPlessa * p) - 1.0f;
-            }
-            const float over = s.levelDb[j] - threshold;
-            float target = 0.0f;
-            if (over >= kneeHalfWidthDb)
-                target = over * slope;
-            else if (over > -kneeHalfWidthDb)
-            {
-                const float intoKnee = over + kneeHalfWidthDb;
-                target = slope * (intoKnee * intoKnee) * kneeScale;
-            }
-            glide (compressor, target, target < compressor ? t.compressorAttack : t.compressorRelease);
-            s.compressorDb[j] = compressor;
-        }
         t.compressorDb = compressor;
     }
 
-    // computeMakeupGain's non-finite guard: the stage's own values are always finite, but should one
-    // not be, the make-up runs sample by sample through computeMakeupGain itself.
-    bool finite = true;
-    for (int j = 0; j < s.n; ++j)
-        finite = finite && isFinite (s.power[j]) && isFinite (s.compressorDb[j]) && isFinite (s.levelDb[j])
-                 && isFinite (s.plessa[j]);
-    auto& m = t.makeup;
-    if (! finite)
+    for (int j = 0; j < s.length(); ++j)
     {
-        for (int j = 0; j < s.n; ++j)
-            s.makeupDb[j] = computeMakeupGain (m, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
-        return;
+        s.rideLevelDb[j] = std::max (s.rideEnergy[j], energyFloor);
+        s.compressedShare[j] = std::min (s.compressorDb[j], 0.0f) / 10.0f;
     }
+    maths.log10f (s.rideLevelDb, s.rideLevelDb, s.length());
+    maths.exp10f (s.compressedShare, s.compressedShare, s.length());
+    for (int j = 0; j < s.length(); ++j)
+        s.compressedShare[j] = s.compressorDb[j] >= 0.0f ? 1.0f : s.compressedShare[j]; // 10^0 exactly
+}
 
-    // The compressed-power factor 10^(gr / 10).
-    for (int j = 0; j < s.n; ++j)
-        s.makeupFactor[j] = std::min (static_cast<double> (s.compressorDb[j]), 0.0) / 10.0;
-    vectormath::exp10 (s.makeupFactor, s.makeupFactor, s.n);
-    for (int j = 0; j < s.n; ++j)
-        if (s.compressorDb[j] >= 0.0f)
-            s.makeupFactor[j] = 1.0; // 10^0 exactly
+/** computeMakeupGain's guard: the stage's own values are always finite, but should one not be,
+    the make-up runs sample by sample through computeMakeupGain itself. True if it did. */
+template <typename Seg>
+TAVRIN_TONE_PASS bool makeUpSampleBySampleIfNotFinite (ToneStage& t, Seg& s) noexcept
+{
+    unsigned nonFinite = 0;
+    for (int j = 0; j < s.length(); ++j)
+        nonFinite |= static_cast<unsigned> (! isFinite (s.power[j])) | static_cast<unsigned> (! isFinite (s.compressorDb[j]))
+                     | static_cast<unsigned> (! isFinite (s.levelDb[j])) | static_cast<unsigned> (! isFinite (s.plessa[j]));
+    if (nonFinite == 0)
+        return false;
+    for (int j = 0; j < s.length(); ++j)
+        s.makeupDb[j] = computeMakeupGain (t.makeup, s.power[j], s.compressorDb[j], s.levelDb[j], s.plessa[j]);
+    return true;
+}
 
-    // Energies and hold.
+/** The ride gain: the slow level against the level, within 2 dB times PLESSA and faded in with the
+    level. Beside it, in the same loop so that the chains overlap, the make-up's energies before and
+    after the compressor's gain, with their hold through quiet, and then the reduction they show in
+    dB. The energies glide in double precision (their 0.8 s steps are too fine for a float); the
+    reduction's logarithm is taken in single precision. */
+template <typename Seg>
+TAVRIN_TONE_PASS void rideAndFollowMakeup (ToneStage& t, Seg& s, bool makeupDone, const vectormath::Functions& maths) noexcept
+{
+    auto& m = t.makeup;
     {
         const auto quiet = static_cast<double> (quietDb);
+        const double coefficient = m.energyCoefficient;
+        float rideDb = t.rideDb;
         double input = m.inputEnergy, compressed = m.compressedEnergy;
         int32_t hold = m.holdCounter;
-        for (int j = 0; j < s.n; ++j)
+        for (int j = 0; j < s.length(); ++j)
         {
+            const float ride = s.rideOpen[j] ? clampf ((10.0f * s.rideLevelDb[j] - s.levelDb[j]) * rideShare, -rideLimitDb, rideLimitDb)
+                                                   * s.plessa[j] * s.levelFade[j]
+                                             : 0.0f;
+            glide (rideDb, ride, rideDb > ride ? t.rideGainFall : t.rideGainRise);
+            s.rideDb[j] = rideDb;
+
             if (static_cast<double> (s.levelDb[j]) > quiet)
             {
                 hold = 0;
                 const double e = std::max (static_cast<double> (s.power[j]), 0.0);
-                const double c = m.energyCoefficient;
-                input = input + (e - input) * c;
-                compressed = compressed + (e * s.makeupFactor[j] - compressed) * c;
+                input = input + (e - input) * coefficient;
+                compressed = compressed + (e * static_cast<double> (s.compressedShare[j]) - compressed) * coefficient;
             }
             else if (hold < m.holdLength)
             {
@@ -569,235 +436,351 @@ TAVRIN_TONE_PASS void compressAndMakeUp (ToneStage& t, Segment& s) noexcept
             s.inputEnergy[j] = input;
             s.compressedEnergy[j] = compressed;
         }
+        t.rideDb = rideDb;
+        if (makeupDone)
+            return;
         m.inputEnergy = input;
         m.compressedEnergy = compressed;
         m.holdCounter = hold;
     }
 
-    // The reduction estimate and the gain.
-    double quotient[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
-        quotient[j] = (s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor);
-    vectormath::log10 (quotient, s.ratio, s.n);
-    for (int j = 0; j < s.n; ++j)
+    float quotient[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
+        quotient[j] = static_cast<float> ((s.inputEnergy[j] + makeupEnergyFloor) / (s.compressedEnergy[j] + makeupEnergyFloor));
+    maths.log10f (quotient, s.makeupRatio, s.length());
+    for (int j = 0; j < s.length(); ++j)
     {
         // At or below a ratio of 1 the logarithm is 0 or negative and clamps to 0.
-        s.ratio[j] = quotient[j] <= 1.0 ? 0.0 : std::clamp (10.0 * s.ratio[j], 0.0, makeupMaxDb);
+        s.makeupRatio[j] = quotient[j] <= 1.0f ? 0.0f : std::min (10.0f * s.makeupRatio[j], static_cast<float> (makeupMaxDb));
     }
-
-    double ratioDb = m.ratioDb;
-    for (int j = 0; j < s.n; ++j)
-    {
-        const double r = s.ratio[j];
-        ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
-        const double gr = std::min (static_cast<double> (s.compressorDb[j]), 0.0);
-        const double cap = makeupPerAmountDb * static_cast<double> (clamp01 (s.plessa[j])) - gr;
-        const double fade = std::clamp ((static_cast<double> (s.levelDb[j]) + makeupLevelFadeDb) / makeupFadeRangeDb, 0.0, 1.0);
-        s.makeupDb[j] = static_cast<float> (std::min (cap, ratioDb) * fade);
-    }
-    m.ratioDb = ratioDb;
 }
 
-/** The total gain: make-up, compressor, ride and expander on the high-passed input. */
-TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
+/** The make-up gain that gives back the compressor's long-term reduction, and the total gain:
+    make-up, compressor and ride in dB, then linear. */
+template <typename Seg>
+TAVRIN_TONE_PASS void giveBackReduction (ToneStage& t, Seg& s, bool makeupDone, const vectormath::Functions& maths) noexcept
 {
-    float totalDb[Segment::capacity], gain[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    if (! makeupDone)
+    {
+        auto& m = t.makeup;
+        double ratioDb = m.ratioDb;
+        for (int j = 0; j < s.length(); ++j)
+        {
+            const auto r = static_cast<double> (s.makeupRatio[j]);
+            ratioDb = ratioDb + (r - ratioDb) * (r > ratioDb ? m.attackCoefficient : m.releaseCoefficient);
+            s.ratioDb[j] = ratioDb;
+        }
+        m.ratioDb = ratioDb;
+
+        // The cap and the fade in single precision: within a few parts in 1e7 of a dB of the
+        // double-precision forms, far inside what the output may differ by.
+        constexpr auto perAmount = static_cast<float> (makeupPerAmountDb);
+        constexpr auto fadeOffset = static_cast<float> (makeupLevelFadeDb);
+        constexpr auto fadeScale = static_cast<float> (1.0 / makeupFadeRangeDb);
+        for (int j = 0; j < s.length(); ++j)
+        {
+            const float gr = std::min (s.compressorDb[j], 0.0f);
+            const float cap = perAmount * clamp01 (s.plessa[j]) - gr;
+            const float fade = clampf ((s.levelDb[j] + fadeOffset) * fadeScale, 0.0f, 1.0f);
+            s.makeupDb[j] = std::min (cap, static_cast<float> (s.ratioDb[j])) * fade;
+        }
+    }
+
+    float totalDb[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
         totalDb[j] = s.makeupDb[j] + s.compressorDb[j] + s.rideDb[j];
-    dbToGains (totalDb, gain, s.n);
-    for (int j = 0; j < s.n; ++j)
-        s.gained[j] = s.highPassed[j] * (gain[j] * s.expanderGain[j]);
+    dbToGains (maths, totalDb, s.gain, s.length());
 }
 
-/** The detection bands of the gained signal and their followers: the de-esser's band and the full
-    band, the sheen's band (left in s.band) and the harshness band. The three are independent and
-    share one loop, so that their sample-to-sample chains overlap; each band's filters run in series
-    as StereoCascade runs them. */
-TAVRIN_TONE_PASS void followBands (ToneStage& t, Segment& s) noexcept
+/** True where the de-esser's band is loud enough and close enough to the full band for a depth
+    above 0 (elsewhere a clamp gives 0 whatever its logarithms). */
+inline bool deEssCounts (float band, float ratio) noexcept { return (ratio >= deEssRatioLow) & (band >= deEssBandQuiet); }
+
+/** The total gain and the expander on the high-passed input; the gained signal's detection bands
+    and their followers: the de-esser's band and the full band, the sheen's band (left in s.band)
+    and the harshness band; then the bands' levels in dB. The bands share one loop, so that their
+    sample-to-sample chains overlap; the sheen's and harshness bands' filters run two to a vector. */
+template <typename Widening, typename Seg>
+TAVRIN_TONE_PASS void followBands (ToneStage& t, Seg& s, const vectormath::Functions& maths) noexcept
 {
-    StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
-    StereoBiquad sheenHigh (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-    StereoBiquad sheenLow (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-    StereoBiquad harshHigh (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-    StereoBiquad harshLow (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-    float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
-    for (int j = 0; j < s.n; ++j)
     {
-        const Float2 g = s.gained[j];
-        follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
-        follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
-        s.sibilanceEnergy[j] = sibilance;
-        s.fullEnergy[j] = full;
+        StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
+        BiquadLanes<4, Widening> highPasses ({ &t.sheen[0].bandHighPass, &t.sheen[1].bandHighPass,
+                                     &t.harsh[0].bandHighPass, &t.harsh[1].bandHighPass });
+        BiquadLanes<4, Widening> lowPasses ({ &t.sheen[0].bandLowPass, &t.sheen[1].bandLowPass,
+                                    &t.harsh[0].bandLowPass, &t.harsh[1].bandLowPass });
+        float sibilance = t.sibilanceEnergy, full = t.fullEnergy, sheenEnergy = t.sheenEnergy, harshEnergy = t.harshEnergy;
+        for (int j = 0; j < s.length(); ++j)
+        {
+            const Float2 g = s.highPassed[j] * (s.gain[j] * s.expanderGain[j]);
+            s.gained[j] = g;
+            follow (sibilance, meanPower (detector.process (g)), t.sibilanceAttack, t.sibilanceRelease);
+            follow (full, meanPower (g), t.sibilanceAttack, t.sibilanceRelease);
+            s.sibilanceEnergy[j] = sibilance;
+            s.fullEnergy[j] = full;
 
-        const Float2 b = sheenLow.process (sheenHigh.process (g));
-        s.band[j] = b;
-        follow (sheenEnergy, meanPower (b), t.detectorAttack, t.detectorRelease);
-        s.sheenEnergy[j] = sheenEnergy;
-
-        follow (harshEnergy, meanPower (harshLow.process (harshHigh.process (g))), t.detectorAttack, t.detectorRelease);
-        s.harshEnergy[j] = harshEnergy;
+            const Float4 bands = lowPasses.process (highPasses.process (Float4 { g[0], g[1], g[0], g[1] }));
+            s.band[j] = Float2 { bands[0], bands[1] };
+            const Float2 powers = meanPowers (bands);
+            follow (sheenEnergy, powers[0], t.detectorAttack, t.detectorRelease);
+            s.sheenEnergy[j] = Float2 { sheenEnergy, sheenEnergy }; // once for each channel's drive
+            follow (harshEnergy, powers[1], t.detectorAttack, t.detectorRelease);
+            s.harshEnergy[j] = harshEnergy;
+        }
+        t.sibilanceEnergy = sibilance;
+        t.fullEnergy = full;
+        t.sheenEnergy = sheenEnergy;
+        t.harshEnergy = harshEnergy;
     }
-    detector.storeState (t.deEssDetector[0], t.deEssDetector[1]);
-    sheenHigh.storeState (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-    sheenLow.storeState (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
-    harshHigh.storeState (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-    harshLow.storeState (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
-    t.sibilanceEnergy = sibilance;
-    t.fullEnergy = full;
-    t.sheenEnergy = sheenEnergy;
-    t.harshEnergy = harshEnergy;
+
+    float* deEssBand = s.bandRatios;
+    float* deEssRatio = s.bandRatios + s.length();
+    float* harshRatio = s.bandRatios + 2 * s.length();
+    unsigned counts = 0;
+    for (int j = 0; j < s.length(); ++j)
+    {
+        const float full = s.fullEnergy[j] + energyFloor;
+        deEssBand[j] = s.sibilanceEnergy[j] + energyFloor;
+        deEssRatio[j] = deEssBand[j] / full;
+        harshRatio[j] = (s.harshEnergy[j] + energyFloor) / full;
+        counts |= static_cast<unsigned> (deEssCounts (deEssBand[j], deEssRatio[j]));
+    }
+    if (counts != 0)
+        maths.log10f (s.bandRatios, s.bandLogs, 3 * s.length());
+    else // the de-esser's depth is 0 throughout and reads neither logarithm
+    {
+        std::fill_n (s.bandLogs, 2 * s.length(), 0.0f);
+        maths.log10f (harshRatio, s.bandLogs + 2 * s.length(), s.length());
+    }
 }
 
 /** The de-esser: its depth from its band's level and the band's share of the full band, and the
-    gain of the dynamic shelf; and the dynamics activity. */
-TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
+    gain of the dynamic shelf; and the target of the dynamics activity. */
+template <typename Seg>
+TAVRIN_TONE_PASS void deEss (ToneStage& t, Seg& s) noexcept
 {
-    float band[Segment::capacity], ratio[Segment::capacity], bandLog[Segment::capacity], ratioLog[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
+    const float* band = s.bandRatios;
+    const float* ratio = s.bandRatios + s.length();
+    const float* bandLog = s.bandLogs;
+    const float* ratioLog = s.bandLogs + s.length();
+    float target[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
     {
-        band[j] = s.sibilanceEnergy[j] + energyFloor;
-        ratio[j] = band[j] / (s.fullEnergy[j] + energyFloor);
-    }
-    vectormath::log10 (band, bandLog, s.n);
-    vectormath::log10 (ratio, ratioLog, s.n);
-    for (int j = 0; j < s.n; ++j)
-    {
-        float depth = 0.0f;
-        if (ratio[j] >= deEssRatioLow && band[j] >= deEssBandQuiet)
-        {
-            const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
-            const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
-            depth = clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
-        }
-        s.deEssDepth[j] = depth;
+        const float levelTerm = deEssLevelShare * std::max (10.0f * bandLog[j] + deEssLevelOffsetDb, 0.0f);
+        const float ratioTerm = deEssRatioShare * std::max (10.0f * ratioLog[j] + deEssRatioOffsetDb, 0.0f);
+        const float depth = deEssCounts (band[j], ratio[j]) ? clampf (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb) : 0.0f;
+        target[j] = -(deEssPlessaShare * s.plessa[j] + deEssBaseShare + deEssAirShare * s.air[j]) * depth;
     }
 
-    // The shelf's gain; beside it the dynamics activity for the display, compressor and de-esser
-    // reduction over 18 dB.
-    float deEssDb = t.deEssDb, activity = t.activity;
-    for (int j = 0; j < s.n; ++j)
+    float deEssDb = t.deEssDb;
+    for (int j = 0; j < s.length(); ++j)
     {
-        const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
-        glide (deEssDb, target, target < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
+        glide (deEssDb, target[j], target[j] < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
         s.deEssDb[j] = deEssDb;
-        glide (activity, clampf ((-s.compressorDb[j] - deEssDb) / activityRangeDb, 0.0f, 1.0f), t.activityGlide);
     }
     t.deEssDb = deEssDb;
-    t.activity = activity;
-}
 
-/** The sheen: from its detection band (in s.band) and follower, the drive, the saturation, its
-    amount (ducked by the de-esser) and the output band. Leaves the sheen's output in s.band. */
-TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
-{
-    for (int j = 0; j < s.n; ++j)
-        s.drive[j] = clampf (sheenRms / std::sqrt (s.sheenEnergy[j] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
-
-    {
-        Float2 u[Segment::capacity], th[Segment::capacity];
-        float duckDb[Segment::capacity], duck[Segment::capacity];
-        for (int j = 0; j < s.n; ++j)
-        {
-            u[j] = s.band[j] * s.drive[j];
-            duckDb[j] = sheenDuckShare * s.deEssDb[j];
-        }
-        // Vector types alias their element type, so the pairs read as 2 n floats.
-        vectormath::tanh (reinterpret_cast<const float*> (u), reinterpret_cast<float*> (th), 2 * s.n);
-        dbToGains (duckDb, duck, s.n);
-        for (int j = 0; j < s.n; ++j)
-        {
-            const float v = s.drive[j];
-            s.band[j] = (sheenEven * (th[j] * th[j]) + sheenOdd * (th[j] - u[j])) / v;
-            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck[j]; // now the amount N
-        }
-    }
-
-    StereoCascade<2> out ({ { { &t.sheen[0].outHighPass, &t.sheen[1].outHighPass },
-                              { &t.sheen[0].outLowPass, &t.sheen[1].outLowPass } } });
-    out.process (s.band, s.n, [&s] (int j, Float2 y) { s.band[j] = y * s.drive[j]; });
+    // The display's dynamics activity: compressor and de-esser reduction over 18 dB.
+    for (int j = 0; j < s.length(); ++j)
+        s.activityTarget[j] = clampf ((-s.compressorDb[j] - s.deEssDb[j]) / activityRangeDb, 0.0f, 1.0f);
 }
 
 /** Harshness control: from its band's follower, the band's share of the full band and the level,
-    the gain of the dynamic cut. */
-TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
+    the target of the dynamic cut's gain. */
+template <typename Seg>
+TAVRIN_TONE_PASS void controlHarshness (Seg& s) noexcept
 {
-    float ratio[Segment::capacity], ratioLog[Segment::capacity];
-    for (int j = 0; j < s.n; ++j)
-        ratio[j] = (s.harshEnergy[j] + energyFloor) / (s.fullEnergy[j] + energyFloor);
-    vectormath::log10 (ratio, ratioLog, s.n);
-    for (int j = 0; j < s.n; ++j)
+    const float* ratio = s.bandRatios + 2 * s.length();
+    const float* ratioLog = s.bandLogs + 2 * s.length();
+    for (int j = 0; j < s.length(); ++j)
     {
-        // With SMOOTH or the level factor at 0 the harshness target is -0 whatever the ratio factor (0 to 1).
+        // With SMOOTH or the level factor at 0 the target is -0 whatever the ratio factor (0 to 1).
         const float levelFactor = clampf ((s.levelDb[j] + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
-        float ratioFactor = 0.0f;
-        if (s.smooth[j] != 0.0f && levelFactor != 0.0f)
-        {
-            if (ratio[j] > harshRatioHigh)
-                ratioFactor = 1.0f;
-            else if (ratio[j] >= harshRatioLow)
-                ratioFactor = clampf ((10.0f * ratioLog[j] + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
-        }
-        s.harshRatioFactor[j] = ratioFactor * levelFactor;
+        const float within = clampf ((10.0f * ratioLog[j] + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f);
+        const float ratioFactor = ratio[j] > harshRatioHigh ? 1.0f : (ratio[j] >= harshRatioLow ? within : 0.0f);
+        s.harshTarget[j] = -harshMaxCutDb * s.smooth[j] * (ratioFactor * levelFactor);
     }
-
-    float deHarshDb = t.deHarshDb;
-    for (int j = 0; j < s.n; ++j)
-    {
-        const float target = -harshMaxCutDb * s.smooth[j] * s.harshRatioFactor[j];
-        glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
-    }
-    t.deHarshDb = deHarshDb;
 }
 
-/** The contour filters, the dynamic harshness cut and de-ess shelf on the gained signal, plus the
-    sheen, to the output. */
-TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Segment& s, float* left, float* right) noexcept
+/** The sheen's saturation: from its detection band (in s.band) and follower, the drive, the
+    saturation product (into s.sheen) and its amount, ducked by the de-esser. */
+template <typename Seg>
+TAVRIN_TONE_PASS void saturateSheen (Seg& s, const vectormath::Functions& maths) noexcept
+{
+    // Both channels' samples side by side, each with its sample's drive: the pairs read as 2 n
+    // floats (vector types alias their element type).
+    const int lanes = 2 * s.length();
+    const auto* band = reinterpret_cast<const float*> (s.band);
+    const auto* energy = reinterpret_cast<const float*> (s.sheenEnergy);
+    auto* product = reinterpret_cast<float*> (s.sheen);
+    float drive[2 * Seg::capacity], u[2 * Seg::capacity], th[2 * Seg::capacity];
+    for (int k = 0; k < lanes; ++k)
+    {
+        drive[k] = clampf (sheenRms / std::sqrt (energy[k] + sheenEnergyOffset), 1.0f, sheenMaxDrive);
+        u[k] = band[k] * drive[k];
+    }
+    maths.tanhf (u, th, lanes);
+    for (int k = 0; k < lanes; ++k)
+        product[k] = (sheenEven * (th[k] * th[k]) + sheenOdd * (th[k] - u[k])) / drive[k];
+
+    float duckDb[Seg::capacity], duck[Seg::capacity];
+    for (int j = 0; j < s.length(); ++j)
+        duckDb[j] = sheenDuckShare * s.deEssDb[j];
+    dbToGains (maths, duckDb, duck, s.length());
+    for (int j = 0; j < s.length(); ++j)
+        s.sheenAmount[j] = (sheenPlessaShare * s.plessa[j] + sheenDetailShare * s.detail[j]) * s.levelFade[j] * duck[j];
+}
+
+/** The sheen's output band times its amount, and the contour filters, the dynamic harshness cut
+    and the de-ess shelf on the gained signal; their sum to the output. The sheen's two filters and
+    the contour's six run in one loop, each series skewed in time. The glides that nothing in this
+    segment waits for, the harshness cut's gain and the activity, run in the same loop so that their
+    chains overlap the filters'. */
+template <typename Widening, typename Seg>
+TAVRIN_TONE_PASS void shapeContour (ToneStage& t, Seg& s, float* left, float* right) noexcept
 {
     auto& l = t.contour[0];
     auto& r = t.contour[1];
-    StereoCascade<6> contour ({ { { &l.bodyPeak, &r.bodyPeak },
+    StereoCascade<2, Widening> sheenOut ({ { { &t.sheen[0].outHighPass, &t.sheen[1].outHighPass },
+                                   { &t.sheen[0].outLowPass, &t.sheen[1].outLowPass } } });
+    StereoCascade<6, Widening> contour ({ { { &l.bodyPeak, &r.bodyPeak },
                                   { &l.lowMidDip, &r.lowMidDip },
                                   { &l.presencePeak, &r.presencePeak },
                                   { &l.airShelf, &r.airShelf },
                                   { &t.deHarshPeak[0], &t.deHarshPeak[1] },
                                   { &t.deEssShelf[0], &t.deEssShelf[1] } } });
-    contour.process (s.gained, s.n, [&s] (int j, Float2 y) { s.band[j] = y + s.band[j]; });
-    for (int j = 0; j < s.n; ++j)
+    static_assert (StereoCascade<6>::depth >= StereoCascade<2>::depth, "the sheen's samples are ready before the contour's");
+
+    const int n = s.length();
+    const auto sheenIn = [&s] (int j) { return s.sheen[j]; };
+    const auto sheenDone = [&s] (int j, Float2 y) { s.sheen[j] = y * s.sheenAmount[j]; };
+    const auto contourIn = [&s] (int j) { return s.gained[j]; };
+    const auto contourDone = [&s] (int j, Float2 y) { s.sheen[j] = y + s.sheen[j]; }; // now the output
+    float deHarshDb = t.deHarshDb, activity = t.activity;
+    const auto glidesAt = [&] (int i) {
+        const float target = s.harshTarget[i];
+        glide (deHarshDb, target, target < deHarshDb ? t.detectorAttack : t.detectorRelease);
+        glide (activity, s.activityTarget[i], t.activityGlide);
+    };
+    constexpr int fill = StereoCascade<6>::depth;
+    int i = 0;
+    if (n > fill)
     {
-        left[j] = sanitized (s.band[j][0]);
-        right[j] = sanitized (s.band[j][1]);
+        // Filling, the steps at which every stage of both series is busy, and draining, each in a
+        // loop of its own: the middle one, nearly all of the steps, tests nothing.
+        for (; i < fill; ++i)
+        {
+            glidesAt (i);
+            sheenOut.step (i, n, sheenIn, sheenDone);
+            contour.step (i, n, contourIn, contourDone);
+        }
+        for (; i < n; ++i)
+        {
+            glidesAt (i);
+            sheenOut.stepBusy (i, sheenIn, sheenDone);
+            contour.stepBusy (i, contourIn, contourDone);
+        }
+    }
+    for (; i < n + fill; ++i)
+    {
+        if (i < n)
+            glidesAt (i);
+        if (i < n + StereoCascade<2>::depth)
+            sheenOut.step (i, n, sheenIn, sheenDone);
+        contour.step (i, n, contourIn, contourDone);
+    }
+    t.deHarshDb = deHarshDb;
+    t.activity = activity;
+
+    const auto* out = reinterpret_cast<const float*> (s.sheen);
+    for (int j = 0; j < n; ++j)
+    {
+        left[j] = sanitized (out[2 * j]);
+        right[j] = sanitized (out[2 * j + 1]);
     }
 }
 
 #undef TAVRIN_TONE_PASS
 
-/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by pass. */
-// Built twice, for AVX (three-operand encodings: fewer register copies) and for the baseline, and
-// chosen at load time. AVX brings no fused multiply-add, so both builds round exactly alike; the
-// vector maths' form is chosen once at load too (VectorMath.h), so one machine always gives the same bits.
-__attribute__ ((target_clones ("avx", "default")))
-void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+/** The per-sample algorithm over n samples that share one set of filter coefficients, pass by
+    pass. Built once for a whole design interval, whose loops then know their counts, and once for
+    any other length (the segments a host block cuts short). */
+template <typename Widening, int fixedLength>
+[[gnu::always_inline]] inline void processSegment (ToneStage& t, VocalChain& chain, float* left, float* right, int n,
+                                                   const vectormath::Functions& maths) noexcept
 {
-    Segment s;
+    Segment<fixedLength> s;
     s.n = n;
     glideControls (t, chain, s);
-    followLevel (t, s, left, right);
-    rideAndExpand (t, chain, s);
-    compressAndMakeUp (t, s);
-    applyGain (s);
-    followBands (t, s);
+    followLevel (t, s, left, right, maths);
+    rideExpandAndCompress (t, chain, s, maths);
+    const bool makeupDone = makeUpSampleBySampleIfNotFinite (t, s);
+    rideAndFollowMakeup (t, s, makeupDone, maths);
+    giveBackReduction (t, s, makeupDone, maths);
+    followBands<Widening> (t, s, maths);
     deEss (t, s);
-    addSheen (t, s);
-    controlHarshness (t, s);
-    shapeContour (t, s, left, right);
+    controlHarshness (s);
+    saturateSheen (s, maths);
+    shapeContour<Widening> (t, s, left, right);
 }
+
+using SegmentKernel = void (*) (ToneStage&, VocalChain&, float*, float*, int) noexcept;
+
+void processSegmentBaseline (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+{
+    if (n == designInterval)
+        processSegment<PortableWidening, designInterval> (t, chain, left, right, n, *vectormath::sseFunctions());
+    else
+        processSegment<PortableWidening, 0> (t, chain, left, right, n, *vectormath::sseFunctions());
+}
+
+#if defined(__x86_64__)
+// The same algorithm built for AVX2 with fused multiply-adds: the filters' pairs of roles fill one
+// register, and every product that meets a sum is fused with it (rounding once where the baseline
+// rounds twice). Run only where the processor has both, with libmvec's AVX2 forms.
+__attribute__ ((target ("avx2,fma"))) void processSegmentAvx2Fma (ToneStage& t, VocalChain& chain, float* left,
+                                                                  float* right, int n) noexcept
+{
+    if (n == designInterval)
+        processSegment<AvxWidening, designInterval> (t, chain, left, right, n, *vectormath::avx2Functions());
+    else
+        processSegment<AvxWidening, 0> (t, chain, left, right, n, *vectormath::avx2Functions());
+}
+
+bool detectAvx2Fma() noexcept
+{
+    __builtin_cpu_init(); // may run before the constructors that set up __builtin_cpu_supports
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#else
+void processSegmentAvx2Fma (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
+{
+    processSegmentBaseline (t, chain, left, right, n);
+}
+
+bool detectAvx2Fma() noexcept { return false; }
+#endif
+
+/** The build in use, chosen from the processor alone while the library loads, so one machine
+    always gives the same bits. */
+const bool hasAvx2Fma = detectAvx2Fma();
 } // namespace
 
+bool toneStageBuildAvailable (ToneStageBuild build) noexcept { return build == ToneStageBuild::baseline || hasAvx2Fma; }
+
+ToneStageBuild chosenToneStageBuild() noexcept { return hasAvx2Fma ? ToneStageBuild::avx2Fma : ToneStageBuild::baseline; }
+
 void ToneStage::process (VocalChain& chain, juce::dsp::AudioBlock<float>& block) noexcept
+{
+    process (chain, block, chosenToneStageBuild());
+}
+
+void ToneStage::process (VocalChain& chain, juce::dsp::AudioBlock<float>& block, ToneStageBuild build) noexcept
 {
     if (block.getNumChannels() < 2)
         return;
 
+    const SegmentKernel kernel = build == ToneStageBuild::avx2Fma && hasAvx2Fma ? processSegmentAvx2Fma : processSegmentBaseline;
     float* left = block.getChannelPointer (0);
     float* right = block.getChannelPointer (1);
     const auto numSamples = block.getNumSamples();
@@ -806,7 +789,7 @@ void ToneStage::process (VocalChain& chain, juce::dsp::AudioBlock<float>& block)
     for (size_t start = 0; start < numSamples;)
     {
         const auto n = std::min (numSamples - start, static_cast<size_t> (designInterval - designCounter));
-        processSegment (*this, chain, left + start, right + start, static_cast<int> (n));
+        kernel (*this, chain, left + start, right + start, static_cast<int> (n));
         start += n;
     }
 }

@@ -27,6 +27,20 @@ struct MakeupGain
     int32_t holdLength = 1;          ///< 0.75 s of quiet at the oversampled rate
 };
 
+/** The builds of the stage's per-sample work: one for every x86-64 processor, one for those with
+    AVX2 and fused multiply-adds. Each is held to the exact per-sample algorithm within -110 dBFS. */
+enum class ToneStageBuild
+{
+    baseline,
+    avx2Fma,
+};
+
+/** True where this processor can run the build (the baseline everywhere). */
+bool toneStageBuildAvailable (ToneStageBuild build) noexcept;
+
+/** The build the stage runs here: the widest this processor has, chosen once as the library loads. */
+ToneStageBuild chosenToneStageBuild() noexcept;
+
 /** Make-up gain in dB for one oversampled sample; clears its state and gives 0 on non-finite input. */
 float computeMakeupGain (MakeupGain& state, float energy, float compressorDb, float levelDb, float amount) noexcept;
 
@@ -40,6 +54,10 @@ struct ToneStage
 
     /** Processes the oversampled two-channel block in place; redesigns the filters every 64 samples. */
     void process (VocalChain& chain, juce::dsp::AudioBlock<float>& block) noexcept;
+
+    /** The same with a given build, for tests that hold each build to the exact algorithm; a build
+        this processor lacks runs as the baseline. */
+    void process (VocalChain& chain, juce::dsp::AudioBlock<float>& block, ToneStageBuild build) noexcept;
 
     // The 28 tone filters; index 0 is the left channel, 1 the right.
     std::array<ContourFilters, 2> contour;  ///< high-pass, body, low-mid, presence, air

@@ -163,19 +163,35 @@ void VocalChain::processSubBlock (juce::AudioBuffer<float>& view, int start, int
 
     float* wetL = wetBuffer.getWritePointer (0);
     float* wetR = wetBuffer.getWritePointer (1);
-    const float* dryL = dryBuffer.getReadPointer (0);
-    const float* dryR = dryBuffer.getReadPointer (1);
+    if (limiter.isPrepared())
+        limiter.process (wetL, wetR, n);
+
+    blend (view, start, n);
+}
+
+void VocalChain::blend (juce::AudioBuffer<float>& view, int start, int n) noexcept
+{
+    const int channels = view.getNumChannels();
+    const float* wet[2] = { wetBuffer.getReadPointer (0), wetBuffer.getReadPointer (1) };
+    const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
     float* const* out = view.getArrayOfWritePointers();
-    const bool limiterReady = limiter.isPrepared();
+    const double t = bypass ? 0.0 : static_cast<double> (mixTarget);
+
+    // A blend factor at its target stays there exactly (its glide adds 0): one factor for the whole run.
+    if (mixCurrent == t)
+    {
+        const auto f = static_cast<float> (t);
+        for (int k = 0; k < channels; ++k)
+        {
+            const int c = std::min (k, 1);
+            for (int j = 0; j < n; ++j)
+                out[k][start + j] = sanitizeSample ((wet[c][j] - dry[c][j]) * f + dry[c][j]);
+        }
+        return;
+    }
 
     for (int j = 0; j < n; ++j)
     {
-        float l = wetL[j];
-        float r = wetR[j];
-        if (limiterReady)
-            std::tie (l, r) = limiter.processSample (l, r);
-
-        const double t = bypass ? 0.0 : static_cast<double> (mixTarget);
         mixCurrent = mixCurrent + (t - mixCurrent) * static_cast<double> (mixGlide);
         if (std::abs (t - mixCurrent) < mixSnapDistance)
             mixCurrent = t;
@@ -183,9 +199,8 @@ void VocalChain::processSubBlock (juce::AudioBuffer<float>& view, int start, int
         const auto f = static_cast<float> (mixCurrent);
         for (int k = 0; k < channels; ++k)
         {
-            const float w = k == 0 ? l : r;
-            const float d = k == 0 ? dryL[j] : dryR[j];
-            out[k][start + j] = sanitizeSample ((w - d) * f + d);
+            const int c = std::min (k, 1);
+            out[k][start + j] = sanitizeSample ((wet[c][j] - dry[c][j]) * f + dry[c][j]);
         }
     }
 }

@@ -60,6 +60,9 @@ public:
 
 private:
     void processSubBlock (juce::AudioBuffer<float>& view, int start, int n) noexcept;
+
+    /** The limited wet signal blended with the delayed dry one by the smoothed MIX into the view. */
+    void blend (juce::AudioBuffer<float>& view, int start, int n) noexcept;
 };
 
 } // namespace tavrin

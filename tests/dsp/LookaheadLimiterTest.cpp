@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -175,5 +176,44 @@ TEST (LookaheadLimiter, OutputNeverExceedsCeilingOnHostileSignal)
             }
         }
         EXPECT_LE (maxOut, LookaheadLimiter::ceiling * (1.0f + 1e-6f)) << rate;
+    }
+}
+
+// The chain limits whole blocks in place: the same bits and the same state as sample by sample,
+// whatever the block lengths, through bursts, equal peaks, silence and non-finite samples.
+TEST (LookaheadLimiter, BlocksGiveTheSamplesAndStateOfSampleBySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> level (-3.0f, 3.0f);
+    std::vector<float> left (6000), right (6000);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const bool loud = (i / 300) % 3 == 1, quiet = (i / 300) % 3 == 2;
+        left[i] = quiet ? 0.0f : (loud ? level (rng) : 0.2f * level (rng));
+        right[i] = i % 97 == 0 ? nan : (i % 50 < 3 ? 1.75f : 0.5f * left[i]);
+    }
+
+    for (int block : { 1, 7, 96, 97, 512, 6000 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        auto single = preparedAt (48000);
+        auto blocks = preparedAt (48000);
+        auto l = left, r = right;
+        for (size_t start = 0; start < l.size(); start += static_cast<size_t> (block))
+            blocks.process (l.data() + start, r.data() + start, static_cast<int> (std::min (static_cast<size_t> (block), l.size() - start)));
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            const auto [sl, sr] = single.processSample (left[i], right[i]);
+            ASSERT_EQ (sl, l[i]) << "left " << i;
+            ASSERT_EQ (sr, r[i]) << "right " << i;
+        }
+        EXPECT_EQ (blocks.gain, single.gain);
+        EXPECT_EQ (blocks.gainSum, single.gainSum);
+        EXPECT_EQ (blocks.clock, single.clock);
+        EXPECT_EQ (blocks.peakHead, single.peakHead);
+        EXPECT_EQ (blocks.peakTail, single.peakTail);
+        EXPECT_EQ (blocks.delayIndex, single.delayIndex);
+        EXPECT_EQ (blocks.gainIndex, single.gainIndex);
     }
 }

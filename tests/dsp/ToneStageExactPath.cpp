@@ -1,6 +1,8 @@
 #include "tests/dsp/ToneStageExactPath.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/StereoSimd.h"
+#include "dsp/ToneStageTuning.h"
 #include "dsp/VocalChain.h"
 
 #include <algorithm>
@@ -16,53 +18,7 @@ namespace tavrin::test
 
 namespace
 {
-constexpr int designInterval = 64;          // oversampled samples between filter designs
-constexpr float modeWeightFloor = 1e-7f;    // a fading weight below this becomes exactly 0
-constexpr float energyFloor = 1e-12f;       // under every logarithm
-constexpr float silentDb = -100.0f;         // a gain at or below this converts to 0
-
-constexpr float quietDb = -48.0f;           // ride gate, level fade and make-up hold
-constexpr double rideHoldSeconds = 0.6;
-constexpr float levelFadeRangeDb = 12.0f;   // level fade from -48 to -36 dB
-constexpr float rideShare = 0.32f;
-constexpr float rideLimitDb = 2.0f;
-
-constexpr float expanderKneeDb = -55.0f;
-constexpr float expanderSlope = 0.75f;
-constexpr float expanderFloorDb = -18.0f;
-
-constexpr float thresholdDb = -18.0f;
-constexpr float thresholdPerPlessaDb = 8.0f;
-constexpr float ratioPerPlessa = 3.0f;
-constexpr float kneeHalfWidthDb = 4.0f;
-constexpr float kneeScale = 0.0625f;        // 1 / (2 * 8 dB knee)
-
-constexpr float deEssLevelOffsetDb = 40.0f; // band above -40 dB
-constexpr float deEssLevelShare = 0.6f;
-constexpr float deEssRatioOffsetDb = 7.5f;  // band within 7.5 dB of the full band
-constexpr float deEssRatioShare = 1.1f;
-constexpr float deEssMaxDepthDb = 9.0f;
-
-constexpr float sheenRms = 0.28f;
-constexpr float sheenEnergyOffset = 2.5e-5f;
-constexpr float sheenMaxDrive = 16.0f;
-constexpr float sheenDuckShare = 1.5f;
-constexpr float sheenEven = 0.65f;
-constexpr float sheenOdd = 0.45f;
-
-constexpr float harshMaxCutDb = 7.0f;
-constexpr float harshRatioOffsetDb = 14.0f;
-constexpr float harshRatioRangeDb = 12.0f;
-constexpr float harshLevelOffsetDb = 50.0f;
-constexpr float harshLevelRangeDb = 15.0f;
-
-constexpr float activityRangeDb = 18.0f;
-
-constexpr double makeupLevelFadeDb = 60.0;  // make-up fades out between -48 and -60 dB
-constexpr double makeupFadeRangeDb = 12.0;
-constexpr double makeupMaxDb = 18.0;
-constexpr double makeupPerAmountDb = 3.0;
-constexpr double makeupEnergyFloor = 1e-12;
+using namespace toneTuning;
 
 inline void glide (float& x, float target, float coefficient) noexcept { x = x + (target - x) * coefficient; }
 
@@ -76,15 +32,12 @@ inline float clampf (float x, float lo, float hi) noexcept { return x < lo ? lo 
 
 inline float dbToGain (float db) noexcept { return db > silentDb ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
-using Double2 = double __attribute__ ((vector_size (16)));
-using Float2 = float __attribute__ ((vector_size (8)));
-
 /** One filter role on both channels at once, loaded from the stage's two Biquads for a segment and
     stored back after it. The arithmetic is Biquad::process lane by lane, so the results are identical;
     the pair runs as packed doubles. */
-struct StereoBiquad
+struct ExactStereoBiquad
 {
-    StereoBiquad (const Biquad& l, const Biquad& r) noexcept
+    ExactStereoBiquad (const Biquad& l, const Biquad& r) noexcept
         : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 },
           z1 { l.z1, r.z1 }, z2 { l.z2, r.z2 }
     {
@@ -110,9 +63,6 @@ struct StereoBiquad
     Double2 b0, b1, b2, a1, a2, z1, z2;
 };
 
-/** Mean power of a stereo pair, (L^2 + R^2) / 2. */
-inline float meanPower (Float2 x) noexcept { return (x[1] * x[1] + x[0] * x[0]) * 0.5f; }
-
 /** dbToGain that remembers its last argument: gains that sit still (0 dB while nothing acts, the
     expander's floor) skip the power. Same results as dbToGain. */
 struct CachedGain
@@ -130,13 +80,6 @@ struct CachedGain
     float lastDb = 0.0f;
     float lastGain = 1.0f; // dbToGain (0)
 };
-
-// Beyond these ratios a clamp downstream of the logarithm saturates whatever the logarithm's
-// last bits, so the logarithm is skipped; each sits a few hundredths of a dB inside the edge.
-constexpr float deEssBandQuiet = 0.99e-4f;  // 10 log10 < -40.04 dB: level term 0
-constexpr float deEssRatioLow = 0.175f;     // 10 log10 < -7.56 dB: ratio term 0
-constexpr float harshRatioLow = 0.0395f;    // 10 log10 < -14.03 dB: ratio factor 0
-constexpr float harshRatioHigh = 0.635f;    // 10 log10 > -1.97 dB: ratio factor 1
 
 /** Per-sample values of one segment, the samples between two filter designs, handed from pass to pass. */
 struct Segment
@@ -214,7 +157,7 @@ TAVRIN_TONE_PASS void glideControls (ToneStage& t, VocalChain& chain, Segment& s
 TAVRIN_TONE_PASS void followLevel (ToneStage& t, Segment& s, const float* left, const float* right) noexcept
 {
     {
-        StereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
+        ExactStereoBiquad highPass (t.contour[0].highPass, t.contour[1].highPass);
         float energy = t.levelEnergy;
         for (int j = 0; j < s.n; ++j)
         {
@@ -413,7 +356,7 @@ TAVRIN_TONE_PASS void applyGain (Segment& s) noexcept
 TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
 {
     {
-        StereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
+        ExactStereoBiquad detector (t.deEssDetector[0], t.deEssDetector[1]);
         float sibilance = t.sibilanceEnergy, full = t.fullEnergy;
         for (int j = 0; j < s.n; ++j)
         {
@@ -445,7 +388,7 @@ TAVRIN_TONE_PASS void deEss (ToneStage& t, Segment& s) noexcept
     float deEssDb = t.deEssDb;
     for (int j = 0; j < s.n; ++j)
     {
-        const float target = -(0.45f * s.plessa[j] + 0.35f + 0.2f * s.air[j]) * s.deEssDepth[j];
+        const float target = -(deEssPlessaShare * s.plessa[j] + deEssBaseShare + deEssAirShare * s.air[j]) * s.deEssDepth[j];
         glide (deEssDb, target, target < deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
         s.deEssDb[j] = deEssDb;
     }
@@ -466,8 +409,8 @@ TAVRIN_TONE_PASS void followActivity (ToneStage& t, const Segment& s) noexcept
 TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
 {
     {
-        StereoBiquad high (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
-        StereoBiquad low (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
+        ExactStereoBiquad high (t.sheen[0].bandHighPass, t.sheen[1].bandHighPass);
+        ExactStereoBiquad low (t.sheen[0].bandLowPass, t.sheen[1].bandLowPass);
         float energy = t.sheenEnergy;
         for (int j = 0; j < s.n; ++j)
         {
@@ -495,12 +438,12 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
             s.band[j] = Float2 { (sheenEven * (tl * tl) + sheenOdd * (tl - u[0])) / v,
                                  (sheenEven * (tr * tr) + sheenOdd * (tr - u[1])) / v };
             const float duck = duckGain (sheenDuckShare * s.deEssDb[j]);
-            s.drive[j] = (0.7f * s.plessa[j] + 3.0f * s.detail[j]) * s.levelFade[j] * duck; // now the amount N
+            s.drive[j] = (sheenPlessaShare * s.plessa[j] + sheenDetailShare * s.detail[j]) * s.levelFade[j] * duck; // now the amount N
         }
     }
 
-    StereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
-    StereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
+    ExactStereoBiquad outHigh (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
+    ExactStereoBiquad outLow (t.sheen[0].outLowPass, t.sheen[1].outLowPass);
     for (int j = 0; j < s.n; ++j)
         s.band[j] = outLow.process (outHigh.process (s.band[j])) * s.drive[j];
     outHigh.storeState (t.sheen[0].outHighPass, t.sheen[1].outHighPass);
@@ -512,8 +455,8 @@ TAVRIN_TONE_PASS void addSheen (ToneStage& t, Segment& s) noexcept
 TAVRIN_TONE_PASS void controlHarshness (ToneStage& t, Segment& s) noexcept
 {
     {
-        StereoBiquad high (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
-        StereoBiquad low (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
+        ExactStereoBiquad high (t.harsh[0].bandHighPass, t.harsh[1].bandHighPass);
+        ExactStereoBiquad low (t.harsh[0].bandLowPass, t.harsh[1].bandLowPass);
         float energy = t.harshEnergy;
         for (int j = 0; j < s.n; ++j)
         {
@@ -556,12 +499,12 @@ TAVRIN_TONE_PASS void shapeContour (ToneStage& t, const Segment& s, float* left,
 {
     auto& l = t.contour[0];
     auto& r = t.contour[1];
-    StereoBiquad body (l.bodyPeak, r.bodyPeak);
-    StereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
-    StereoBiquad presence (l.presencePeak, r.presencePeak);
-    StereoBiquad airShelf (l.airShelf, r.airShelf);
-    StereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
-    StereoBiquad deEssShelf (t.deEssShelf[0], t.deEssShelf[1]);
+    ExactStereoBiquad body (l.bodyPeak, r.bodyPeak);
+    ExactStereoBiquad lowMid (l.lowMidDip, r.lowMidDip);
+    ExactStereoBiquad presence (l.presencePeak, r.presencePeak);
+    ExactStereoBiquad airShelf (l.airShelf, r.airShelf);
+    ExactStereoBiquad deHarsh (t.deHarshPeak[0], t.deHarshPeak[1]);
+    ExactStereoBiquad deEssShelf (t.deEssShelf[0], t.deEssShelf[1]);
     for (int j = 0; j < s.n; ++j)
     {
         const Float2 o = deEssShelf.process (deHarsh.process (

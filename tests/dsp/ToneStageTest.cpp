@@ -3,6 +3,7 @@
 #include "dsp/VocalChain.h"
 
 #include "dsp/Sanitize.h"
+#include "dsp/ToneStageTuning.h"
 #include "tests/dsp/ToneStageExactPath.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <spawn.h>
@@ -541,9 +544,11 @@ TEST (ToneStage, ModeChangeCrossfadesTheWeights)
 
 namespace
 {
+using namespace tavrin::toneTuning;
+
 float refClamp (float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 void refGlide (float& x, float y, float c) { x = x + (y - x) * c; }
-float refDbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+float refDbToGain (float db) { return db > silentDb ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
 /** Every step of the stage for one sample at a time, in the order of its description; the stage
     must produce exactly these samples and states however it is organised internally. */
@@ -565,7 +570,7 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
             {
                 auto& w = t.modeWeights[static_cast<size_t> (m)];
                 w = w - t.controlGlide * w;
-                if (w < 1e-7f)
+                if (w < modeWeightFloor)
                     w = 0.0f;
                 others += w;
             }
@@ -573,15 +578,15 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
 
         if (t.designCounter == 0)
             tavrin::designToneFilters (chain);
-        t.designCounter = (t.designCounter + 1) % 64;
+        t.designCounter = (t.designCounter + 1) % designInterval;
 
         const float yL = t.contour[0].highPass.process (tavrin::sanitizeSample (left[i]));
         const float yR = t.contour[1].highPass.process (tavrin::sanitizeSample (right[i]));
         const float p = (yR * yR + yL * yL) * 0.5f;
         refGlide (t.levelEnergy, p, p > t.levelEnergy ? t.detectorAttack : t.detectorRelease);
-        const float levelDb = 10.0f * std::log10 (std::max (t.levelEnergy, 1e-12f));
+        const float levelDb = 10.0f * std::log10 (std::max (t.levelEnergy, energyFloor));
 
-        if (levelDb > -48.0f)
+        if (levelDb > quietDb)
         {
             if (! t.rideGateOpen)
             {
@@ -591,26 +596,28 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
             t.rideHoldCounter = 0;
             refGlide (t.rideEnergy, t.levelEnergy, t.levelEnergy > t.rideEnergy ? t.rideEnergyRise : t.rideEnergyFall);
         }
-        else if (static_cast<double> (++t.rideHoldCounter) > 0.6 * chain.oversampledRate)
+        else if (static_cast<double> (++t.rideHoldCounter) > rideHoldSeconds * chain.oversampledRate)
         {
             t.rideGateOpen = false;
-            t.rideHoldCounter = 1 + static_cast<int32_t> (0.6 * chain.oversampledRate);
+            t.rideHoldCounter = 1 + static_cast<int32_t> (rideHoldSeconds * chain.oversampledRate);
         }
 
-        const float levelFade = refClamp ((levelDb + 48.0f) / 12.0f, 0.0f, 1.0f);
+        const float levelFade = refClamp ((levelDb - quietDb) / levelFadeRangeDb, 0.0f, 1.0f);
         const float r = t.rideGateOpen
-                            ? refClamp ((10.0f * std::log10 (std::max (t.rideEnergy, 1e-12f)) - levelDb) * 0.32f, -2.0f, 2.0f) * P * levelFade
+                            ? refClamp ((10.0f * std::log10 (std::max (t.rideEnergy, energyFloor)) - levelDb) * rideShare, -rideLimitDb, rideLimitDb) * P * levelFade
                             : 0.0f;
         refGlide (t.rideDb, r, t.rideDb > r ? t.rideGainFall : t.rideGainRise);
 
-        const float e = refClamp ((levelDb + 55.0f) * 0.75f, -18.0f, 0.0f) * P;
+        const float e = refClamp ((levelDb - expanderKneeDb) * expanderSlope, expanderFloorDb, 0.0f) * P;
         const float eLin = refDbToGain (e);
         refGlide (t.expanderGain, eLin, eLin > t.expanderGain ? t.expanderOpen : t.expanderClose);
 
-        const float threshold = -18.0f - 8.0f * P;
+        const float threshold = thresholdDb - thresholdPerPlessaDb * P;
         const float over = levelDb - threshold;
-        const float slope = 1.0f / (1.0f + 3.0f * P) - 1.0f;
-        const float c = over <= -4.0f ? 0.0f : (over >= 4.0f ? over * slope : slope * ((over + 4.0f) * (over + 4.0f)) * 0.0625f);
+        const float slope = 1.0f / (1.0f + ratioPerPlessa * P) - 1.0f;
+        const float c = over <= -kneeHalfWidthDb ? 0.0f
+                        : (over >= kneeHalfWidthDb ? over * slope
+                                                   : slope * ((over + kneeHalfWidthDb) * (over + kneeHalfWidthDb)) * kneeScale);
         refGlide (t.compressorDb, c, c < t.compressorDb ? t.compressorAttack : t.compressorRelease);
 
         const float mk = tavrin::computeMakeupGain (t.makeup, p, t.compressorDb, levelDb, P);
@@ -621,26 +628,27 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
         const float sib = (sR * sR + sL * sL) * 0.5f, full = (gR * gR + gL * gL) * 0.5f;
         refGlide (t.sibilanceEnergy, sib, sib > t.sibilanceEnergy ? t.sibilanceAttack : t.sibilanceRelease);
         refGlide (t.fullEnergy, full, full > t.fullEnergy ? t.sibilanceAttack : t.sibilanceRelease);
-        const float levelTerm = 0.6f * std::max (10.0f * std::log10 (t.sibilanceEnergy + 1e-12f) + 40.0f, 0.0f);
-        const float ratioTerm = 1.1f * std::max (10.0f * std::log10 ((t.sibilanceEnergy + 1e-12f) / (t.fullEnergy + 1e-12f)) + 7.5f, 0.0f);
-        const float depth = refClamp (std::min (levelTerm, ratioTerm), 0.0f, 9.0f);
-        const float d = -(0.45f * P + 0.35f + 0.2f * t.airCurrent) * depth;
+        const float levelTerm = deEssLevelShare * std::max (10.0f * std::log10 (t.sibilanceEnergy + energyFloor) + deEssLevelOffsetDb, 0.0f);
+        const float ratioTerm = deEssRatioShare
+                                * std::max (10.0f * std::log10 ((t.sibilanceEnergy + energyFloor) / (t.fullEnergy + energyFloor)) + deEssRatioOffsetDb, 0.0f);
+        const float depth = refClamp (std::min (levelTerm, ratioTerm), 0.0f, deEssMaxDepthDb);
+        const float d = -(deEssPlessaShare * P + deEssBaseShare + deEssAirShare * t.airCurrent) * depth;
         refGlide (t.deEssDb, d, d < t.deEssDb ? t.sibilanceAttack : t.sibilanceRelease);
 
         const float bL = t.sheen[0].bandLowPass.process (t.sheen[0].bandHighPass.process (gL));
         const float bR = t.sheen[1].bandLowPass.process (t.sheen[1].bandHighPass.process (gR));
         const float sheenPower = (bR * bR + bL * bL) * 0.5f;
         refGlide (t.sheenEnergy, sheenPower, sheenPower > t.sheenEnergy ? t.detectorAttack : t.detectorRelease);
-        const float V = refClamp (0.28f / std::sqrt (t.sheenEnergy + 2.5e-5f), 1.0f, 16.0f);
-        const float duck = refDbToGain (1.5f * t.deEssDb);
-        const float N = (0.7f * P + 3.0f * t.detailCurrent) * levelFade * duck;
+        const float V = refClamp (sheenRms / std::sqrt (t.sheenEnergy + sheenEnergyOffset), 1.0f, sheenMaxDrive);
+        const float duck = refDbToGain (sheenDuckShare * t.deEssDb);
+        const float N = (sheenPlessaShare * P + sheenDetailShare * t.detailCurrent) * levelFade * duck;
         float sheenOut[2];
         const float bands[2] = { bL, bR };
         for (int ch = 0; ch < 2; ++ch)
         {
             const float u = bands[ch] * V;
             const float th = std::tanh (u);
-            const float h = (0.65f * (th * th) + 0.45f * (th - u)) / V;
+            const float h = (sheenEven * (th * th) + sheenOdd * (th - u)) / V;
             auto& s = t.sheen[static_cast<size_t> (ch)];
             sheenOut[ch] = s.outLowPass.process (s.outHighPass.process (h)) * N;
         }
@@ -649,9 +657,9 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
         const float hR = t.harsh[1].bandLowPass.process (t.harsh[1].bandHighPass.process (gR));
         const float harshPower = (hR * hR + hL * hL) * 0.5f;
         refGlide (t.harshEnergy, harshPower, harshPower > t.harshEnergy ? t.detectorAttack : t.detectorRelease);
-        const float q = 10.0f * std::log10 ((t.harshEnergy + 1e-12f) / (t.fullEnergy + 1e-12f));
-        const float sTarget = -7.0f * t.smoothCurrent * refClamp ((q + 14.0f) / 12.0f, 0.0f, 1.0f)
-                              * refClamp ((levelDb + 50.0f) / 15.0f, 0.0f, 1.0f);
+        const float q = 10.0f * std::log10 ((t.harshEnergy + energyFloor) / (t.fullEnergy + energyFloor));
+        const float sTarget = -harshMaxCutDb * t.smoothCurrent * refClamp ((q + harshRatioOffsetDb) / harshRatioRangeDb, 0.0f, 1.0f)
+                              * refClamp ((levelDb + harshLevelOffsetDb) / harshLevelRangeDb, 0.0f, 1.0f);
         refGlide (t.deHarshDb, sTarget, sTarget < t.deHarshDb ? t.detectorAttack : t.detectorRelease);
 
         float* out[2] = { left, right };
@@ -668,7 +676,7 @@ void referenceProcess (VocalChain& chain, float* left, float* right, int n)
             out[ch][i] = tavrin::sanitizeSample (x + sheenOut[ch]);
         }
 
-        const float a = refClamp ((-t.compressorDb - t.deEssDb) / 18.0f, 0.0f, 1.0f);
+        const float a = refClamp ((-t.compressorDb - t.deEssDb) / activityRangeDb, 0.0f, 1.0f);
         refGlide (t.activity, a, t.activityGlide);
     }
 }
@@ -722,6 +730,19 @@ double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
     return largest;
 }
 
+/** The builds of the stage's per-sample work, each held to the exact algorithm; one the processor
+    lacks is skipped. */
+constexpr tavrin::ToneStageBuild everyBuild[] = { tavrin::ToneStageBuild::baseline, tavrin::ToneStageBuild::avx2Fma };
+
+std::string buildName (tavrin::ToneStageBuild build)
+{
+    return build == tavrin::ToneStageBuild::avx2Fma ? "Avx2Fma" : "Baseline";
+}
+
+#define TAVRIN_SKIP_UNLESS_AVAILABLE(build)                                    \
+    if (! tavrin::toneStageBuildAvailable (build))                            \
+    GTEST_SKIP() << buildName (build) << " build: this processor lacks it"
+
 struct EquivalenceCase
 {
     const char* name;
@@ -729,17 +750,18 @@ struct EquivalenceCase
     int modeSwitch; // mode after the first third, without reset
 };
 
-class ToneStageEquivalence : public ::testing::TestWithParam<EquivalenceCase>
+class ToneStageEquivalence : public ::testing::TestWithParam<std::tuple<EquivalenceCase, tavrin::ToneStageBuild>>
 {
 };
 
 // The stage, its exact-scalar form (ToneStageExactPath.cpp) and the plain per-sample rendering
 // side by side: the exact form matches the plain rendering bit for bit (so it is the algorithm as
-// described, however the stage is organised), and the stage, whose elementary functions run in
-// vector form, stays within vectorFormBound of both.
+// described, however the stage is organised), and each build of the stage, whose elementary
+// functions run in vector form, stays within vectorFormBound of both.
 TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingWithinVectorFormBound)
 {
-    const auto& c = GetParam();
+    const auto& [c, build] = GetParam();
+    TAVRIN_SKIP_UNLESS_AVAILABLE (build);
     VocalChain stage, exact, reference;
     for (auto* chain : { &stage, &exact, &reference })
     {
@@ -765,7 +787,7 @@ TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingWithinVectorFormBoun
         const int len = static_cast<int> (std::min<long> (c.block, n - start));
         float* channels[2] = { left.data() + start, right.data() + start };
         juce::dsp::AudioBlock<float> view (channels, 2, static_cast<size_t> (len));
-        stage.toneStage.process (stage, view);
+        stage.toneStage.process (stage, view, build);
         float* exactChannels[2] = { exactLeft.data() + start, exactRight.data() + start };
         juce::dsp::AudioBlock<float> exactView (exactChannels, 2, static_cast<size_t> (len));
         tavrin::test::processToneStageExactly (exact, exactView);
@@ -809,15 +831,19 @@ TEST_P (ToneStageEquivalence, MatchesPlainPerSampleRenderingWithinVectorFormBoun
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, ToneStageEquivalence,
-                          ::testing::Values (EquivalenceCase { "OneSample", 1, 3 }, EquivalenceCase { "Odd", 37, 0 },
-                                             EquivalenceCase { "HostBlock", 2048, 2 }, EquivalenceCase { "Long", 5000, 3 }),
-                          [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
+                          ::testing::Combine (::testing::Values (EquivalenceCase { "OneSample", 1, 3 }, EquivalenceCase { "Odd", 37, 0 },
+                                                                 EquivalenceCase { "HostBlock", 2048, 2 }, EquivalenceCase { "Long", 5000, 3 }),
+                                              ::testing::ValuesIn (everyBuild)),
+                          [] (const auto& caseInfo) {
+                              return std::string (std::get<0> (caseInfo.param).name) + buildName (std::get<1> (caseInfo.param));
+                          });
 
 namespace
 {
 /** The test voice through a fresh stage in one mode with every control engaged, in 512-sample
-    blocks (the chain's 128-sample host block at 4x), left then right; exactly with the exact-scalar form. */
-std::vector<float> renderVoice (int mode, bool exactly)
+    blocks (the chain's 128-sample host block at 4x), left then right: with the given build, or
+    with the exact-scalar form where none is given. */
+std::vector<float> renderVoice (int mode, std::optional<tavrin::ToneStageBuild> build)
 {
     VocalChain chain;
     chain.prepare (48000.0, 512);
@@ -832,31 +858,57 @@ std::vector<float> renderVoice (int mode, bool exactly)
         const auto len = static_cast<size_t> (std::min<long> (512, n - start));
         float* channels[2] = { left.data() + start, right.data() + start };
         juce::dsp::AudioBlock<float> view (channels, 2, len);
-        if (exactly)
-            tavrin::test::processToneStageExactly (chain, view);
+        if (build)
+            chain.toneStage.process (chain, view, *build);
         else
-            chain.toneStage.process (chain, view);
+            tavrin::test::processToneStageExactly (chain, view);
     }
     left.insert (left.end(), right.begin(), right.end());
     return left;
 }
+
+/** A difference as a test property, in full scale and in dBFS. */
+void recordDifference (const char* name, double difference)
+{
+    char figure[64];
+    std::snprintf (figure, sizeof figure, "%.3g (%.1f dBFS)", difference, 20.0 * std::log10 (std::max (difference, 1e-30)));
+    ::testing::Test::RecordProperty (name, figure);
+}
 } // namespace
 
-class ToneStageVectorForm : public ::testing::TestWithParam<int>
+class ToneStageFastPath : public ::testing::TestWithParam<std::tuple<int, tavrin::ToneStageBuild>>
 {
 };
 
-TEST_P (ToneStageVectorForm, StaysWithinMinus110DbfsOfExactScalarFunctions)
+TEST_P (ToneStageFastPath, StaysWithinMinus110DbfsOfTheExactAlgorithm)
 {
-    const double difference = maxDifference (renderVoice (GetParam(), false), renderVoice (GetParam(), true));
-    char figure[64];
-    std::snprintf (figure, sizeof figure, "%.3g (%.1f dBFS)", difference, 20.0 * std::log10 (std::max (difference, 1e-30)));
-    RecordProperty ("max_difference", figure);
-    EXPECT_LE (difference, vectorFormBound) << (tavrin::vectormath::usesAvx2() ? "AVX2" : "SSE") << " forms";
+    const auto [mode, build] = GetParam();
+    TAVRIN_SKIP_UNLESS_AVAILABLE (build);
+    const double difference = maxDifference (renderVoice (mode, build), renderVoice (mode, std::nullopt));
+    recordDifference ("max_difference", difference);
+    EXPECT_LE (difference, vectorFormBound);
 }
 
-INSTANTIATE_TEST_SUITE_P (Modes, ToneStageVectorForm, ::testing::Values (0, 1, 2, 3),
-                          [] (const auto& caseInfo) { return "Mode" + std::to_string (caseInfo.param); });
+INSTANTIATE_TEST_SUITE_P (Modes, ToneStageFastPath, ::testing::Combine (::testing::Values (0, 1, 2, 3), ::testing::ValuesIn (everyBuild)),
+                          [] (const auto& caseInfo) {
+                              return "Mode" + std::to_string (std::get<0> (caseInfo.param)) + buildName (std::get<1> (caseInfo.param));
+                          });
+
+// Where the processor has both builds, they agree with each other as closely as each with the
+// exact algorithm, in every mode: a lane or a pass that only one build gets wrong shows here.
+TEST (ToneStageBuilds, BaselineAndAvx2FmaAgreeWithinTheBound)
+{
+    TAVRIN_SKIP_UNLESS_AVAILABLE (tavrin::ToneStageBuild::avx2Fma);
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        SCOPED_TRACE ("mode " + std::to_string (mode));
+        const double difference = maxDifference (renderVoice (mode, tavrin::ToneStageBuild::baseline),
+                                                 renderVoice (mode, tavrin::ToneStageBuild::avx2Fma));
+        recordDifference (("mode" + std::to_string (mode)).c_str(), difference);
+        EXPECT_LE (difference, vectorFormBound);
+        EXPECT_GT (difference, 0.0) << "the builds round differently; equal output means one build ran twice";
+    }
+}
 
 namespace
 {
@@ -873,8 +925,8 @@ std::vector<char> readFile (const std::string& path)
 // with TAVRIN_TONE_RENDER_FILE set, it also writes its rendering there.
 TEST (ToneStageRepeatability, RendersTheVoiceBitForBitTwice)
 {
-    const auto first = renderVoice (1, false);
-    const auto second = renderVoice (1, false);
+    const auto first = renderVoice (1, tavrin::chosenToneStageBuild());
+    const auto second = renderVoice (1, tavrin::chosenToneStageBuild());
     ASSERT_EQ (std::memcmp (first.data(), second.data(), first.size() * sizeof (float)), 0);
     if (const char* path = std::getenv (renderFileVariable))
     {
@@ -887,7 +939,7 @@ TEST (ToneStageRepeatability, RendersTheVoiceBitForBitTwice)
 // program, started anew, renders the same bits.
 TEST (ToneStageRepeatability, RendersTheVoiceBitForBitInAFreshProcess)
 {
-    const auto here = renderVoice (1, false);
+    const auto here = renderVoice (1, tavrin::chosenToneStageBuild());
     char path[] = "/tmp/tavrin-tone-render-XXXXXX";
     const int fd = mkstemp (path);
     ASSERT_GE (fd, 0);
