@@ -1,6 +1,7 @@
 #include "dsp/PitchDetector.h"
 
 #include "dsp/ControlLaws.h"
+#include "dsp/CpuFeatures.h"
 #include "dsp/Sanitize.h"
 
 #include <algorithm>
@@ -123,8 +124,7 @@ using SquaredDifference = double (*) (const float*, const float*, int32_t) noexc
 SquaredDifference chooseSquaredDifference() noexcept
 {
 #if defined(TAVRIN_DETECTOR_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    if (cpu::hasAvx2Fma())
         return squaredDifferenceAvx2;
 #endif
     return squaredDifferencePortable;
@@ -152,12 +152,7 @@ void PitchDetector::prepare (double rate)
     hopSize = std::max (shortestHop, roundToInt (analysisRate * hopSeconds));
 
     for (auto& filter : lowPass)
-    {
-        filter.prepare ({ sampleRate, 1, 1 });
-        filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter.setCutoffFrequency (static_cast<float> (analysisRate * lowPassShare));
-        filter.setResonance (lowPassResolution); // JUCE 7 name of the resolution setting
-    }
+        filter.prepare (sampleRate, static_cast<float> (analysisRate * lowPassShare), lowPassResolution);
 
     dcPole = static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * dcBlockerHz / sampleRate));
     reset();
@@ -181,18 +176,8 @@ void PitchDetector::reset() noexcept
         filter.reset();
 }
 
-void PitchDetector::pushSample (float x) noexcept
+void PitchDetector::storeDecimated (float y) noexcept
 {
-    float y = dcPole * dcLastOutput + (x - dcLastInput);
-    dcLastInput = x;
-    dcLastOutput = y;
-
-    y = lowPass[0].processSample (0, y);
-    y = lowPass[1].processSample (0, y);
-
-    if (++decimationCounter < decimationFactor)
-        return;
-
     decimationCounter = 0;
     decimatedRing[static_cast<size_t> (writePosition)] = y;
     writePosition = (writePosition + 1) % ringSize;
@@ -224,40 +209,51 @@ void PitchDetector::analyse() noexcept
     float* buffer = analysisBuffer.data();
     float* d = difference.data();
 
+    // The newest n ring values, oldest first: the ring's tail, then its head.
+    const int32_t oldest = (writePosition - n + ringSize) % ringSize;
+    const int32_t tail = std::min (n, ringSize - oldest);
+    std::copy (decimatedRing.begin() + oldest, decimatedRing.begin() + oldest + tail, buffer);
+    std::copy (decimatedRing.begin(), decimatedRing.begin() + (n - tail), buffer + tail);
     double energy = 0.0;
     for (int32_t i = 0; i < n; ++i)
-    {
-        const int32_t index = ((writePosition - n + i) % ringSize + ringSize) % ringSize;
-        const float v = decimatedRing[static_cast<size_t> (index)];
-        buffer[i] = v;
-        energy += static_cast<double> (v * v);
-    }
+        energy += static_cast<double> (buffer[i] * buffer[i]);
     if (energy / static_cast<double> (n) < static_cast<double> (silenceMeanSquare))
     {
         setUnvoiced();
         return;
     }
 
-    // Each lag compares two windows centred on the middle of the analysed stretch.
+    // The difference function lag by lag, only as far as the search below looks: each lag's value depends on the
+    // lags before it alone, so the values and the estimate are those of the whole function. Each lag compares two
+    // windows centred on the middle of the analysed stretch.
     d[0] = 1.0f;
     double running = 0.0;
-    for (int32_t t = 1; t <= longest; ++t)
-    {
-        const float* a = buffer + (longest - t) / 2;
-        const double s = squaredDifference (a, a + t, w);
-        running += s;
-        d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
-    }
+    int32_t computed = 0;
+    auto differenceUpTo = [&] (int32_t lag) noexcept {
+        for (; computed < lag; ++computed)
+        {
+            const int32_t t = computed + 1;
+            const float* a = buffer + (longest - t) / 2;
+            const double s = squaredDifference (a, a + t, w);
+            running += s;
+            d[t] = static_cast<float> (static_cast<double> (t) * s / std::max (running, runningFloor));
+        }
+    };
 
     // First dip below the threshold, followed down to its bottom; else the deepest one.
     int32_t chosen = -1;
     int32_t best = minLag;
     for (int32_t t = minLag; t < longest; ++t)
     {
+        differenceUpTo (t);
         if (d[t] < dipThreshold)
         {
-            while (t + 1 < longest && d[t] > d[t + 1])
-                ++t;
+            for (; t + 1 < longest; ++t)
+            {
+                differenceUpTo (t + 1);
+                if (! (d[t] > d[t + 1]))
+                    break;
+            }
             chosen = t;
             break;
         }
@@ -273,11 +269,13 @@ void PitchDetector::analyse() noexcept
         }
         chosen = best;
     }
+    differenceUpTo (chosen + 1); // the parabola's right neighbour
 
     // A shallow dip with a much deeper one near twice its lag is the second harmonic.
     const float firstMinimum = parabolicMinimum (d, chosen);
     if (firstMinimum > octaveCheckFloor && 2 * chosen + 2 < longest)
     {
+        differenceUpTo (2 * chosen + 3);
         int32_t h = 2 * chosen;
         for (int32_t k = 2 * chosen - 2; k <= 2 * chosen + 2; ++k)
             if (d[h] > d[k])

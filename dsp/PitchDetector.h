@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "dsp/TptLowPass.h"
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,15 @@ public:
     void prepare (double rate);
 
     /** Takes one sanitised full-rate sample; runs an analysis when one is due. */
-    void pushSample (float x) noexcept;
+    void pushSample (float x) noexcept
+    {
+        float y = dcPole * dcLastOutput + (x - dcLastInput);
+        dcLastInput = x;
+        dcLastOutput = y;
+        y = lowPass[1].processSample (lowPass[0].processSample (y));
+        if (++decimationCounter >= decimationFactor)
+            storeDecimated (y);
+    }
 
     /** One estimate from the newest neededSamples decimated values. */
     void analyse() noexcept;
@@ -36,12 +44,13 @@ public:
     std::array<float, ringSize> decimatedRing {};
     /** The newest neededSamples ring values, oldest first, rebuilt by each analysis. */
     std::array<float, ringSize> analysisBuffer {};
-    /** Normalised difference for lags 0 to maxLag. */
+    /** Normalised difference for lags 0 to maxLag; an analysis computes the lags up to the last one its search needs,
+        and the lags beyond keep older values. */
     std::array<float, differenceSize> difference {};
     /** Ring of the last accepted note estimates (fractional MIDI notes). */
     std::array<float, medianLength> recentNotes {};
-    /** Two low-passes in series at the full rate, ahead of decimation. */
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPass;
+    /** Two low-passes in series at the full rate, ahead of decimation (JUCE's state-variable TPT filter). */
+    std::array<TptLowPass, 2> lowPass;
 
     /** The full input rate. */
     double sampleRate = 48000.0;
@@ -83,6 +92,7 @@ public:
     float dcLastOutput = 0.0f;
 
 private:
+    void storeDecimated (float y) noexcept;
     void setUnvoiced() noexcept;
 };
 

@@ -1,14 +1,12 @@
 #include "dsp/PitchShifter.h"
 
 #include "dsp/ShifterMaths.h"
-
-#include <fftw3.h>
+#include "dsp/ShifterSynthesis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -43,13 +41,6 @@ constexpr double realignStep = 0.03;
 /** Transposition factors are kept inside four octaves either way. */
 constexpr float minFactor = 1.0f / 16.0f, maxFactor = 16.0f;
 
-/** FFTW's planner is not thread-safe; every plan is made and destroyed under this lock (never on the audio thread). */
-std::mutex& plannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 /** Small deterministic generator for the initial synthesis phases. */
 inline uint32_t nextRandom (uint32_t& state) noexcept
 {
@@ -80,20 +71,10 @@ inline float sanitizeControl (float x, float lo, float hi, float fallback) noexc
 
 PitchShifter::PitchShifter (uint32_t s) : seed (s) {}
 
-PitchShifter::~PitchShifter() { freePlans(); }
-
-void PitchShifter::freePlans() noexcept
-{
-    std::lock_guard<std::mutex> lock (plannerMutex());
-    if (inversePlan != nullptr)
-        fftwf_destroy_plan (inversePlan);
-    inversePlan = nullptr;
-}
+PitchShifter::~PitchShifter() = default;
 
 void PitchShifter::configure (int numChannels, int blockSamples, int intervalSamples, bool splitComputation)
 {
-    freePlans();
-
     channelCount = std::clamp (numChannels, 1, 16);
     blockSize = std::clamp (blockSamples, 16, 1 << 18);
     interval = std::clamp (intervalSamples, 1, blockSize / 2);
@@ -126,40 +107,33 @@ void PitchShifter::configure (int numChannels, int blockSamples, int intervalSam
     for (int i = 0; i < blockSize; ++i)
         overlap[static_cast<size_t> (i % interval)] += window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)];
 
-    synthesisWindow = SpectralAnalysis::allocate<float> (blockSize);
-    windowProduct = SpectralAnalysis::allocate<float> (blockSize);
+    synthesisWindow = allocateFftw<float> (blockSize);
+    windowProduct = allocateFftw<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
     {
         const double sum = overlap[static_cast<size_t> (i % interval)];
         synthesisWindow[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] / (sum * fftSize)) : 0.0f;
         windowProduct[i] = sum > 1.0e-9 ? static_cast<float> (window[static_cast<size_t> (i)] * window[static_cast<size_t> (i)] / sum) : 0.0f;
     }
-    coverage = SpectralAnalysis::allocate<float> (ringSize);
+    coverage = allocateFftw<float> (ringSize);
 
     channels.clear();
     channels.resize (static_cast<size_t> (channelCount));
     for (auto& ch : channels)
     {
-        ch.outputRing = SpectralAnalysis::allocate<float> (ringSize);
-        ch.outPhase = SpectralAnalysis::allocate<double> (binCount);
+        ch.outputRing = allocateFftw<float> (ringSize);
+        ch.outPhase = allocateFftw<double> (binCount);
     }
-    frame = SpectralAnalysis::allocate<float> (fftSize);
-    outSpectrum = SpectralAnalysis::allocate<float> (2 * binCount);
+    frame = allocateFftw<float> (fftSize);
+    outSpectrum = allocateFftw<float> (2 * binCount);
     ownEnvelope.configure (binCount);
-    peakPhase = SpectralAnalysis::allocate<double> (binCount);
-    peakPhaseSingle = SpectralAnalysis::allocate<float> (binCount);
-    peakUnitRe = SpectralAnalysis::allocate<float> (binCount);
-    peakUnitIm = SpectralAnalysis::allocate<float> (binCount);
-    peakRotationRe = SpectralAnalysis::allocate<float> (binCount);
-    peakRotationIm = SpectralAnalysis::allocate<float> (binCount);
-
-    {
-        // An estimated plan: the same plan in every run and every process, so output repeats bit for bit
-        // (measured plans differ from run to run, and so would the rounding).
-        std::lock_guard<std::mutex> lock (plannerMutex());
-        inversePlan = fftwf_plan_dft_c2r_1d (fftSize, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get(),
-                                             FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
+    peakPhase = allocateFftw<double> (binCount);
+    peakPhaseSingle = allocateFftw<float> (binCount);
+    peakUnitRe = allocateFftw<float> (binCount);
+    peakUnitIm = allocateFftw<float> (binCount);
+    peakRotationRe = allocateFftw<float> (binCount);
+    peakRotationIm = allocateFftw<float> (binCount);
+    realTransform.prepare (fftSize);
 
     buildSchedule();
     reset();
@@ -557,111 +531,33 @@ void PitchShifter::synthesise (int channel, int range) noexcept
         return;
     }
 
-    const float* __restrict magnitude = in.magnitude (channel);
-    const float* __restrict smooth = frameCorrectsFormants ? frameEnvelope->level() : nullptr;
-    const float* __restrict inverseSmooth = frameCorrectsFormants ? frameEnvelope->inverse() : nullptr;
-    const float* __restrict unit = in.unitPhasors (channel);
-    const float* __restrict rotationRe = peakRotationRe.get();
-    const float* __restrict rotationIm = peakRotationIm.get();
-    const double* __restrict newPhases = peakPhase.get();
-    const int32_t* __restrict list = in.peaks();
-    const int count = in.peakCount();
-    const double factor = frameFactor;
-    const double inverseScale = 1.0 / frameFormantScale;
-    const int last = binCount - 1;
-
-    // Each peak's region moves as a whole, so that a partial keeps the shape (and so the level) of its spectral
-    // lobe: the peak goes from p to p x factor, and the bins around it go with it by the same offset. In the
-    // output the regions meet halfway between the moved peaks.
-    const float* __restrict centre = in.peakCentres();
-    auto boundaryAfter = [&] (int i) { return i + 1 < count ? 0.5 * (static_cast<double> (centre[i]) + centre[i + 1]) * factor : 1.0e300; };
-
-    // The level correction, and whether the formants stay in place, are chosen per frame: one loop for each.
-    auto run = [&] (auto correctTag, auto inPlaceTag) {
-        constexpr bool correctLevels = decltype (correctTag)::value;
-        constexpr bool formantsInPlace = decltype (inPlaceTag)::value;
-        // The region of the range's first bin, by bisection; from there the regions come in order.
-        int low = 0, high = count - 1;
-        while (low < high)
-        {
-            const int middle = (low + high) / 2;
-            if (boundaryAfter (middle) < begin)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        int region = low;
-        double boundary = boundaryAfter (region);
-        auto peak = list[region];
-        double shift = centre[region] * (1.0 - factor);
-        double peakNewPhase = newPhases[region];
-        float peakOldPhase = phase[peak], qr = rotationRe[region], qi = rotationIm[region];
-
-        for (int k = begin; k < end; ++k)
-        {
-            if (k > boundary)
-            {
-                do
-                    boundary = boundaryAfter (++region);
-                while (k > boundary);
-                peak = list[region];
-                shift = centre[region] * (1.0 - factor);
-                peakNewPhase = newPhases[region];
-                peakOldPhase = phase[peak];
-                qr = rotationRe[region];
-                qi = rotationIm[region];
-            }
-            const double source = k + shift;
-            if (source < 0.0 || source > last)
-            {
-                out[2 * k] = out[2 * k + 1] = 0.0f;
-                outPhase[k] = 0.0;
-                continue;
-            }
-            const int j0 = std::min (last - 1, static_cast<int> (source));
-            const float fraction = static_cast<float> (source - j0);
-            float level = magnitude[j0] + fraction * (magnitude[j0 + 1] - magnitude[j0]);
-            if constexpr (correctLevels)
-            {
-                // Corrected by the envelope where the bin plays over the envelope where it came from.
-                float target = smooth[k];
-                if constexpr (! formantsInPlace)
-                {
-                    const double t = std::min<double> (last, k * inverseScale);
-                    const int i0 = std::min (last - 1, static_cast<int> (t));
-                    target = smooth[i0] + static_cast<float> (t - i0) * (smooth[i0 + 1] - smooth[i0]);
-                }
-                const float inverse = inverseSmooth[j0] + fraction * (inverseSmooth[j0 + 1] - inverseSmooth[j0]);
-                level *= std::min (target * inverse, maxFormantBoost);
-            }
-
-            // The bin takes the phase of its nearest source bin relative to the region's peak, on the peak's new
-            // phase: the accumulator in double, the phasor from the stored rotation.
-            const int j = j0 + (fraction >= 0.5f ? 1 : 0);
-            outPhase[k] = peakNewPhase + (static_cast<double> (phase[j]) - peakOldPhase);
-            const float ur = unit[2 * j], ui = unit[2 * j + 1];
-            out[2 * k] = level * (qr * ur - qi * ui);
-            out[2 * k + 1] = level * (qr * ui + qi * ur);
-        }
-    };
-    if (! frameCorrectsFormants)
-        run (std::false_type {}, std::true_type {});
-    else if (frameFormantScale == 1.0f)
-        run (std::true_type {}, std::true_type {});
-    else
-        run (std::true_type {}, std::false_type {});
-
-    if (begin == 0)
-        out[1] = 0.0f;
-    if (end == binCount)
-        out[2 * last + 1] = 0.0f;
+    shifterSynthesis::Frame f {};
+    f.magnitude = in.magnitude (channel);
+    f.phase = phase;
+    f.unit = in.unitPhasors (channel);
+    f.level = frameCorrectsFormants ? frameEnvelope->level() : nullptr;
+    f.inverseLevel = frameCorrectsFormants ? frameEnvelope->inverse() : nullptr;
+    f.peaks = in.peaks();
+    f.peakCentres = in.peakCentres();
+    f.peakPhases = peakPhase.get();
+    f.rotationRe = peakRotationRe.get();
+    f.rotationIm = peakRotationIm.get();
+    f.peakCount = in.peakCount();
+    f.bins = binCount;
+    f.factor = frameFactor;
+    f.formantsInPlace = frameFormantScale == 1.0f;
+    f.inverseFormantScale = 1.0 / frameFormantScale;
+    f.maxBoost = maxFormantBoost;
+    f.out = outSpectrum.get();
+    f.outPhase = outPhase;
+    shifterSynthesis::synthesise (synthesisForm, f, begin, end);
 }
 
 void PitchShifter::inverse (int channel) noexcept
 {
     // A channel copying channel 0 adds the frame channel 0's inverse left in the buffer.
     if (! (frameCopiesChannelZero && channel > 0))
-        fftwf_execute_dft_c2r (inversePlan, reinterpret_cast<fftwf_complex*> (outSpectrum.get()), frame.get());
+        realTransform.inverse (outSpectrum.get(), frame.get());
 
     // Undo the rotation; what falls into the padding is outside the synthesis window and is dropped.
     const int mask = ringSize - 1;

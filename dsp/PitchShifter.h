@@ -1,13 +1,12 @@
 #pragma once
 
+#include "dsp/ShifterSynthesis.h"
 #include "dsp/SpectralAnalysis.h"
 #include "dsp/SpectralEnvelope.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-struct fftwf_plan_s;
 
 namespace tavrin
 {
@@ -51,6 +50,8 @@ public:
     /** While idle, give the input delayed by the latency instead of silence, and cross-fade from it into the
         transposed output when coming back (for a voice mixed against the dry signal). */
     void setPassesInputWhileIdle (bool passes) noexcept { passesInputWhileIdle = passes; }
+    /** Which form of the synthesis pass runs: the fastest this processor has, until set otherwise for a comparison. */
+    void setSynthesisForm (shifterSynthesis::Form form) noexcept { synthesisForm = form; }
 
     /** Clears all signal state; allocates nothing. */
     void reset() noexcept;
@@ -70,9 +71,6 @@ private:
         int step;  // which of the frame's steps runs it
     };
 
-    template <typename T>
-    using FftwArray = SpectralAnalysis::FftwArray<T>;
-
     /** What one channel's synthesis keeps from frame to frame. */
     struct Channel
     {
@@ -80,7 +78,6 @@ private:
         FftwArray<double> outPhase;   // synthesis phases, the accumulators
     };
 
-    void freePlans() noexcept;
     void buildSchedule();
     void startFrame() noexcept;
     void runStep (int step) noexcept;
@@ -119,7 +116,7 @@ private:
     // phasor), its analysis unit phasor, and the rotation from that to the new phase.
     FftwArray<double> peakPhase;
     FftwArray<float> peakPhaseSingle, peakUnitRe, peakUnitIm, peakRotationRe, peakRotationIm;
-    fftwf_plan_s* inversePlan = nullptr;
+    RealTransform realTransform;
 
     // Controls as set, and as latched by the frame in progress.
     float transposeFactor = 1.0f;
@@ -139,6 +136,7 @@ private:
     float frameFormantScale = 1.0f;   // where the formants should end up, relative to the input
     bool frameSkipped = false;        // the output weight has been zero for a window: the frame does no work
     bool passesInputWhileIdle = false;
+    shifterSynthesis::Form synthesisForm = shifterSynthesis::fastestForm();
     int64_t crossfadeEnd = 0;         // output positions below this mix in the delayed input where frames are missing
     bool frameCopiesChannelZero = false; // every channel's analysis and synthesis phases are channel 0's
 

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin
 {
@@ -46,6 +51,40 @@ bool isVoiced (const PitchEstimate& e) noexcept { return e.confidence > voicedCo
 float semitonesToFactor (float semitones) noexcept
 {
     return static_cast<float> (std::pow (2.0, static_cast<double> (semitones) / 12.0));
+}
+
+/** One output channel: the dry input cross-faded into the corrected voice by the gate (while MELODY is on), plus the
+    gated harmony, the sum normalised for the harmony's level (by exactly 1 while there is none). */
+void mix (float* __restrict out, const float* __restrict corrected, const float* __restrict harmony, const float* __restrict dry,
+          const float* __restrict gate, bool correcting, float harmonyLevel, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, with the operations of the loop below; the square root and division round as they do.
+    const __m128 level = _mm_set1_ps (harmonyLevel), one = _mm_set1_ps (1.0f), shareMask = correcting ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : _mm_setzero_ps();
+    const __m128 lowest = _mm_set1_ps (-sampleLimit), highest = _mm_set1_ps (sampleLimit), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 g = _mm_loadu_ps (gate + i), d = _mm_loadu_ps (dry + i);
+        const __m128 share = _mm_and_ps (g, shareMask);
+        const __m128 harmonyGain = _mm_mul_ps (level, g);
+        const __m128 norm = _mm_div_ps (one, _mm_sqrt_ps (_mm_add_ps (one, _mm_mul_ps (harmonyGain, harmonyGain))));
+        const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (corrected + i), d), share), d),
+                                       _mm_mul_ps (harmonyGain, _mm_loadu_ps (harmony + i)));
+        const __m128 y = _mm_mul_ps (sum, norm);
+        // sanitizeSample: non-finite to 0, the rest clamped.
+        const __m128 finite = _mm_cmple_ps (_mm_and_ps (y, magnitude), largest);
+        _mm_storeu_ps (out + i, _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (y, lowest), highest)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float share = correcting ? gate[i] : 0.0f;
+        const float harmonyGain = harmonyLevel * gate[i];
+        const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
+        out[i] = sanitizeSample (((corrected[i] - dry[i]) * share + dry[i] + harmonyGain * harmony[i]) * norm);
+    }
 }
 } // namespace
 
@@ -123,46 +162,73 @@ void PitchStage::process (juce::AudioBuffer<float>& buffer) noexcept
     float* right = channels > 1 ? buffer.getWritePointer (1) : left;
     const bool writeRight = channels > 1;
     const int samples = buffer.getNumSamples();
-    const auto n = static_cast<int32_t> (pitchHistory.size());
-
-    for (int i = 0; i < samples; ++i)
+    // In pieces that end where the shifters' block does: within one, the block controls and the shifters' output
+    // rows stay the same.
+    for (int done = 0; done < samples;)
     {
-        const float l = sanitizeSample (left[i]);
-        const float r = sanitizeSample (right[i]);
+        const int n = std::min (samples - done, blockLength - blockPosition);
+        processPiece (left + done, right + done, writeRight, n);
+        done += n;
+    }
+}
 
+void PitchStage::processPiece (float* left, float* right, bool writeRight, int n) noexcept
+{
+    const auto p = static_cast<size_t> (blockPosition);
+    // Sanitised input, straight into the block the shifters take next; the right channel is read before the left
+    // one is written (for a one-channel buffer they are the same).
+    float* __restrict inLeft = inputBlock[0].data() + p;
+    float* __restrict inRight = inputBlock[1].data() + p;
+    for (int i = 0; i < n; ++i)
+    {
+        inLeft[i] = sanitizeSample (left[i]);
+        inRight[i] = sanitizeSample (right[i]);
+    }
+
+    // Sample by sample: the channel powers, the detector, its history and the voicing gate. The analysed sample is
+    // one of the two sanitised ones, which sanitising again would leave as it is. The ring positions step by one
+    // and wrap by comparison.
+    const auto historySize = static_cast<int32_t> (pitchHistory.size());
+    int32_t gatePosition = (historySize + historyPosition - gateLag) % historySize;
+    int32_t newest = historyPosition;
+    float gate[blockLength];
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = inLeft[i], r = inRight[i];
         energyLeft += (l * l - energyLeft) * channelEnergyCoefficient;
         energyRight += (r * r - energyRight) * channelEnergyCoefficient;
-        const float analysed = energyRight > rightChannelPreference * energyLeft ? r : l;
-        detector.pushSample (sanitizeSample (analysed));
+        detector.pushSample (energyRight > rightChannelPreference * energyLeft ? r : l);
 
+        newest = historyPosition;
         pitchHistory[static_cast<size_t> (historyPosition)] = { detector.frequencyHz, detector.confidence };
-
-        const auto& gateEstimate = pitchHistory[static_cast<size_t> ((n + historyPosition - gateLag) % n)];
-        const float gateTarget = isVoiced (gateEstimate) ? 1.0f : 0.0f;
+        const float gateTarget = isVoiced (pitchHistory[static_cast<size_t> (gatePosition)]) ? 1.0f : 0.0f;
         voicedGate += (gateTarget - voicedGate) * (gateTarget > voicedGate ? gateAttack : gateRelease);
+        gate[i] = voicedGate;
 
-        const float dryL = dryDelays[0].process (l);
-        const float dryR = dryDelays[1].process (r);
+        if (++historyPosition == historySize)
+            historyPosition = 0;
+        if (++gatePosition == historySize)
+            gatePosition = 0;
+    }
 
-        const float corrected = melodyCurrent > correctedShareFloor ? voicedGate : 0.0f;
-        const float harmonyGain = tavrin::harmonyGain (harmonyCurrent) * voicedGate;
-        const float norm = 1.0f / std::sqrt (1.0f + harmonyGain * harmonyGain);
+    // The mix of the delayed dry input, the corrected voice and the harmony, as the gate opens and closes.
+    float dryLeft[blockLength], dryRight[blockLength];
+    for (int i = 0; i < n; ++i)
+    {
+        dryLeft[i] = dryDelays[0].process (inLeft[i]);
+        dryRight[i] = dryDelays[1].process (inRight[i]);
+    }
+    const bool correcting = melodyCurrent > correctedShareFloor;
+    const float harmonyLevel = tavrin::harmonyGain (harmonyCurrent);
+    mix (left, correctedBlock[0].data() + p, harmonyBlock[0].data() + p, dryLeft, gate, correcting, harmonyLevel, n);
+    if (writeRight)
+        mix (right, correctedBlock[1].data() + p, harmonyBlock[1].data() + p, dryRight, gate, correcting, harmonyLevel, n);
 
-        const auto p = static_cast<size_t> (blockPosition);
-        left[i] = sanitizeSample (((correctedBlock[0][p] - dryL) * corrected + dryL + harmonyGain * harmonyBlock[0][p]) * norm);
-        if (writeRight)
-            right[i] = sanitizeSample (((correctedBlock[1][p] - dryR) * corrected + dryR + harmonyGain * harmonyBlock[1][p]) * norm);
-
-        inputBlock[0][p] = l;
-        inputBlock[1][p] = r;
-
-        if (++blockPosition == blockLength)
-        {
-            runBlock (pitchHistory[static_cast<size_t> ((n + historyPosition - controlLag) % n)]);
-            blockPosition = 0;
-        }
-
-        historyPosition = (historyPosition + 1) % n;
+    blockPosition += n;
+    if (blockPosition == blockLength)
+    {
+        runBlock (pitchHistory[static_cast<size_t> ((historySize + newest - controlLag) % historySize)]);
+        blockPosition = 0;
     }
 }
 

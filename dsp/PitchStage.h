@@ -107,6 +107,10 @@ public:
     float channelEnergyCoefficient = 0.002f;
     /** The next control hand-over snaps the smoothed controls. */
     bool snapPending = true;
+
+private:
+    /** Samples up to the end of the current shifter block (n at most blockLength - blockPosition). */
+    void processPiece (float* left, float* right, bool writeRight, int n) noexcept;
 };
 
 } // namespace tavrin

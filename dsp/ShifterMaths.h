@@ -6,11 +6,11 @@
 #include <juce_core/juce_core.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
-/** The pitch shifter's numerical helpers: phase wrapping, a fast arctangent (scalar and four-lane SSE forms with the
-    same operations, so they agree bit for bit), the sine and cosine series of the phase propagation, and the choice
+/** The pitch shifter's numerical helpers: phase wrapping, a fast arctangent (scalar, four-lane SSE and eight-lane AVX2
+    forms with the same operations, so they agree bit for bit), the sine and cosine series of the phase propagation, and the choice
     of transform length. */
 namespace tavrin::shifterMaths
 {
@@ -62,6 +62,25 @@ inline __m128 fastAtan2 (__m128 y, __m128 x) noexcept
     a = _mm_or_ps (_mm_and_ps (negativeX, _mm_sub_ps (_mm_set1_ps (juce::MathConstants<float>::pi), a)), _mm_andnot_ps (negativeX, a));
     const __m128 negativeY = _mm_and_ps (_mm_cmplt_ps (y, _mm_setzero_ps()), signBit);
     return _mm_xor_ps (a, negativeY);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/** Eight lanes of fastAtan2 (AVX2 without fused multiply-adds), with its operations in its order: the same bits. */
+__attribute__ ((target ("avx2"))) inline __m256 fastAtan2 (__m256 y, __m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    const __m256 ax = _mm256_andnot_ps (signBit, x), ay = _mm256_andnot_ps (signBit, y);
+    const __m256 t = _mm256_div_ps (_mm256_min_ps (ax, ay), _mm256_max_ps (_mm256_max_ps (ax, ay), _mm256_set1_ps (1.0e-37f)));
+    const __m256 s = _mm256_mul_ps (t, t);
+    __m256 a = _mm256_set1_ps (atanCoefficients[0]);
+    for (int i = 1; i < 8; ++i)
+        a = _mm256_add_ps (_mm256_mul_ps (a, s), _mm256_set1_ps (atanCoefficients[i]));
+    a = _mm256_mul_ps (a, t);
+    a = _mm256_blendv_ps (a, _mm256_sub_ps (_mm256_set1_ps (juce::MathConstants<float>::halfPi), a), _mm256_cmp_ps (ay, ax, _CMP_GT_OQ));
+    a = _mm256_blendv_ps (a, _mm256_sub_ps (_mm256_set1_ps (juce::MathConstants<float>::pi), a), _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_LT_OQ));
+    const __m256 negativeY = _mm256_and_ps (_mm256_cmp_ps (y, _mm256_setzero_ps(), _CMP_LT_OQ), signBit);
+    return _mm256_xor_ps (a, negativeY);
 }
 #endif
 

@@ -1,19 +1,18 @@
 #include "dsp/SpectralAnalysis.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/Sanitize.h"
 #include "dsp/ShifterMaths.h"
+#include "dsp/ShifterSynthesis.h"
 #include "dsp/SpectralEnvelope.h"
-
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tavrin
@@ -21,13 +20,6 @@ namespace tavrin
 
 namespace
 {
-/** FFTW's planner is not thread-safe; every plan is made and destroyed under this lock (never on the audio thread). */
-std::mutex& plannerMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 /** Bins below this magnitude are silent: their unit phasor is 1. */
 constexpr float silentMagnitude = 1.0e-30f;
 
@@ -37,40 +29,56 @@ inline uint32_t bitsOf (float x) noexcept
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
-} // namespace
 
-void SpectralAnalysis::FftwFree::operator() (void* p) const noexcept { fftwf_free (p); }
-
-template <typename T>
-SpectralAnalysis::FftwArray<T> SpectralAnalysis::allocate (int count)
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define TAVRIN_POLAR_AVX2 1
+/** Bins 0, 1, 4, 5 | 2, 3, 6, 7 of eight put back in order. */
+__attribute__ ((target ("avx2"))) inline __m256 inOrder (__m256 v) noexcept
 {
-    const int n = std::max (1, count);
-    auto* p = static_cast<T*> (fftwf_malloc (sizeof (T) * static_cast<size_t> (n)));
-    if (p == nullptr)
-        throw std::bad_alloc();
-    std::fill (p, p + n, T {});
-    return FftwArray<T> (p);
+    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (v), 0xD8));
 }
 
-template SpectralAnalysis::FftwArray<float> SpectralAnalysis::allocate<float> (int);
-template SpectralAnalysis::FftwArray<double> SpectralAnalysis::allocate<double> (int);
-template SpectralAnalysis::FftwArray<int32_t> SpectralAnalysis::allocate<int32_t> (int);
+/** Magnitudes, phases and unit phasors of eight bins at a time, from k while eight remain before end, with the SSE2
+    form's operations in its order (no fused multiply-adds): the same bits. Returns the first bin left. */
+__attribute__ ((target ("avx2"))) int polarBinsAvx2 (const float* __restrict spectrum, float* __restrict magnitude,
+                                                    float* __restrict phase, float* __restrict unit, int k, int end,
+                                                    bool polar, bool units) noexcept
+{
+    const __m256 silent = _mm256_set1_ps (silentMagnitude), one = _mm256_set1_ps (1.0f);
+    for (; k + 8 <= end; k += 8)
+    {
+        // The shuffles take bins 0, 1, 4, 5 | 2, 3, 6, 7: the unit phasors come out interleaved in order, the
+        // magnitudes and phases are put back in order before they are stored.
+        const __m256 a = _mm256_loadu_ps (spectrum + 2 * k), b = _mm256_loadu_ps (spectrum + 2 * k + 8);
+        const __m256 re = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m256 im = _mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m256 m = _mm256_sqrt_ps (_mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im)));
+        if (polar)
+        {
+            _mm256_storeu_ps (magnitude + k, inOrder (m));
+            _mm256_storeu_ps (phase + k, inOrder (shifterMaths::fastAtan2 (im, re)));
+        }
+        if (units)
+        {
+            const __m256 audible = _mm256_cmp_ps (m, silent, _CMP_GT_OQ);
+            const __m256 inverse = _mm256_and_ps (audible, _mm256_div_ps (one, _mm256_max_ps (m, silent)));
+            const __m256 ur = _mm256_or_ps (_mm256_mul_ps (re, inverse), _mm256_andnot_ps (audible, one));
+            const __m256 ui = _mm256_mul_ps (im, inverse);
+            _mm256_storeu_ps (unit + 2 * k, _mm256_unpacklo_ps (ur, ui));
+            _mm256_storeu_ps (unit + 2 * k + 8, _mm256_unpackhi_ps (ur, ui));
+        }
+    }
+    return k;
+}
+#endif
+} // namespace
 
 SpectralAnalysis::SpectralAnalysis() = default;
 
-SpectralAnalysis::~SpectralAnalysis() { freePlan(); }
-
-void SpectralAnalysis::freePlan() noexcept
-{
-    std::lock_guard<std::mutex> lock (plannerMutex());
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (forwardPlan);
-    forwardPlan = nullptr;
-}
+SpectralAnalysis::~SpectralAnalysis() = default;
 
 void SpectralAnalysis::configure (int numChannels, int windowLength, int transformLength, int ringLength)
 {
-    freePlan();
     channelCount = numChannels;
     blockSize = windowLength;
     fftSize = transformLength;
@@ -78,7 +86,7 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     ringSize = ringLength;
 
     // Periodic Hann.
-    window = allocate<float> (blockSize);
+    window = allocateFftw<float> (blockSize);
     for (int i = 0; i < blockSize; ++i)
         window[i] = static_cast<float> (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / blockSize));
 
@@ -86,31 +94,25 @@ void SpectralAnalysis::configure (int numChannels, int windowLength, int transfo
     channels.resize (static_cast<size_t> (channelCount));
     for (auto& ch : channels)
     {
-        ch.inputRing = allocate<float> (ringSize);
-        ch.spectrum = allocate<float> (2 * binCount);
-        ch.unit = allocate<float> (2 * binCount);
-        ch.magnitude = allocate<float> (binCount);
-        ch.phase = allocate<float> (binCount);
-        ch.previousPhase = allocate<float> (binCount);
+        ch.inputRing = allocateFftw<float> (ringSize);
+        ch.spectrum = allocateFftw<float> (2 * binCount);
+        // What the synthesis reads, with the room its vector forms read past the last bin.
+        ch.unit = allocateFftw<float> (2 * (binCount + shifterSynthesis::arrayPadding));
+        ch.magnitude = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
+        ch.phase = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
+        ch.previousPhase = allocateFftw<float> (binCount + shifterSynthesis::arrayPadding);
     }
-    timeFrame = allocate<float> (fftSize);
-    summedMagnitude = allocate<float> (binCount);
-    peakList = allocate<int32_t> (binCount);
-    peakFlags = allocate<int32_t> (binCount);
-    peakCentre = allocate<float> (binCount);
+    timeFrame = allocateFftw<float> (fftSize);
+    summedMagnitude = allocateFftw<float> (binCount);
+    peakList = allocateFftw<int32_t> (binCount);
+    peakFlags = allocateFftw<int32_t> (binCount);
+    peakCentre = allocateFftw<float> (binCount);
     sharedEnvelope = std::make_unique<SpectralEnvelope>();
     sharedEnvelope->configure (binCount);
     transformStamps.assign (static_cast<size_t> (channelCount), -1);
     polarStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
     unitStamps.assign (static_cast<size_t> (channelCount * polarRanges), -1);
-
-    {
-        // An estimated plan: the same plan in every run and every process, so output repeats bit for bit
-        // (measured plans differ from run to run, and so would the rounding).
-        std::lock_guard<std::mutex> lock (plannerMutex());
-        forwardPlan = fftwf_plan_dft_r2c_1d (fftSize, timeFrame.get(), reinterpret_cast<fftwf_complex*> (channels.front().spectrum.get()),
-                                             FFTW_ESTIMATE);
-    }
+    realTransform.prepare (fftSize);
     reset();
 }
 
@@ -214,7 +216,7 @@ void SpectralAnalysis::transform (int channel) noexcept
     copyWindowed (time, half, blockSize);
     std::fill (time + (blockSize - half), time + (fftSize - half), 0.0f);
     copyWindowed (time + (fftSize - half), 0, half);
-    fftwf_execute_dft_r2c (forwardPlan, time, reinterpret_cast<fftwf_complex*> (channels[static_cast<size_t> (channel)].spectrum.get()));
+    realTransform.forward (time, channels[static_cast<size_t> (channel)].spectrum.get());
 }
 
 void SpectralAnalysis::computePolar (int channel, int range, bool withUnitPhasors) noexcept
@@ -257,6 +259,10 @@ void SpectralAnalysis::computePolar (int channel, int range, bool withUnitPhasor
     float* __restrict magnitude = ch.magnitude.get();
     float* __restrict phase = ch.phase.get();
     int k = begin;
+#if defined(TAVRIN_POLAR_AVX2)
+    if (cpu::hasAvx2())
+        k = polarBinsAvx2 (spectrum, magnitude, phase, unit, k, end, polar, units);
+#endif
 #if defined(__SSE2__)
     const __m128 silent = _mm_set1_ps (silentMagnitude), one = _mm_set1_ps (1.0f);
     for (; k + 4 <= end; k += 4)

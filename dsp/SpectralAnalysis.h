@@ -1,10 +1,11 @@
 #pragma once
 
+#include "dsp/FftwArray.h"
+#include "dsp/RealTransform.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-struct fftwf_plan_s;
 
 namespace tavrin
 {
@@ -26,7 +27,7 @@ public:
     SpectralAnalysis (const SpectralAnalysis&) = delete;
     SpectralAnalysis& operator= (const SpectralAnalysis&) = delete;
 
-    /** Window of blockSize samples transformed at fftSize, input kept in rings of ringSize (a power of two);
+    /** Window of blockSize samples transformed at fftSize (even), input kept in rings of ringSize (a power of two);
         plans the transform and allocates. */
     void configure (int channels, int blockSize, int fftSize, int ringSize);
     /** Clears the input and phase history; allocates nothing. */
@@ -71,17 +72,6 @@ public:
     const float* peakCentres() const noexcept { return peakCentre.get(); }
     int peakCount() const noexcept { return peaksFound; }
 
-    /** Releases memory from fftwf_malloc. */
-    struct FftwFree
-    {
-        void operator() (void* p) const noexcept;
-    };
-    template <typename T>
-    using FftwArray = std::unique_ptr<T[], FftwFree>;
-    /** Zeroed storage from fftwf_malloc, aligned for the transforms. */
-    template <typename T>
-    static FftwArray<T> allocate (int count);
-
 private:
     struct Channel
     {
@@ -93,7 +83,6 @@ private:
         FftwArray<float> previousPhase; // the previous analysed frame's phases
     };
 
-    void freePlan() noexcept;
     int64_t& stamp (std::vector<int64_t>& stamps, int channel, int range) noexcept;
 
     int channelCount = 0;
@@ -108,7 +97,7 @@ private:
     FftwArray<int32_t> peakList, peakFlags;
     FftwArray<float> peakCentre;
     int peaksFound = 0;
-    fftwf_plan_s* forwardPlan = nullptr;
+    RealTransform realTransform;
 
     int64_t storedEnd = 0;          // input positions below this are stored
     int64_t lastDifference = -1;    // newest input position at which the channels differ

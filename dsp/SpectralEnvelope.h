@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SpectralAnalysis.h"
+#include "dsp/FftwArray.h"
 
 namespace tavrin
 {
@@ -13,20 +13,21 @@ class SpectralEnvelope
 public:
     /** Sizes the buffers for a spectrum of bins values; allocates. */
     void configure (int bins);
-    /** The envelope of magnitude over a smoothing width of width bins (2 up to a quarter of the bins). */
+    /** The envelope of magnitude (not negative) over a smoothing width of width bins (2 up to a quarter of the bins). */
     void estimate (const float* magnitude, int width) noexcept;
 
     const float* level() const noexcept { return levels.get(); }
     const float* inverse() const noexcept { return inverses.get(); }
 
 private:
-    template <typename T>
-    using FftwArray = SpectralAnalysis::FftwArray<T>;
+    void runningMaximum (const float* magnitude, int width) noexcept;
+    void boxMean (int width) noexcept;
 
     int binCount = 0;
     FftwArray<float> levels, inverses;
-    FftwArray<float> forward, backward, maximum; // running-maximum scratch
-    FftwArray<double> sums;                      // running sums, bins + 1
+    FftwArray<float> spans;   // maxima over power-of-two spans of the padded magnitudes
+    FftwArray<float> maximum; // the running maximum
+    FftwArray<double> sums;   // running sums of it, bins + 1
 };
 
 } // namespace tavrin

@@ -1,9 +1,11 @@
 #include "dsp/PitchDetector.h"
 
 #include "tests/support/NoteMeasure.h"
+#include "tests/support/SignalMeasure.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -298,4 +300,126 @@ TEST (PitchDetectorReset, ClearsRunningStateAndKeepsConfiguration)
             first = static_cast<int> (i + 1);
     }
     EXPECT_EQ (first, 538 * 4);
+}
+
+namespace
+{
+/** The estimate of one analysis as the detector's description gives it, step by step and in full: the whole
+    difference function summed in order, then the search, the octave check and the note median. */
+struct ReferenceAnalysis
+{
+    std::vector<float> recentNotes = std::vector<float> (3, 0.0f);
+    int noteCount = 0, notePosition = 0;
+    float hz = 0.0f, confidence = 0.0f;
+
+    void unvoiced()
+    {
+        hz = confidence = 0.0f;
+        noteCount = notePosition = 0;
+    }
+
+    void analyse (const PitchDetector& detector)
+    {
+        const int n = detector.neededSamples, w = detector.windowLength, longest = detector.maxLag;
+        const float* x = detector.analysisBuffer.data();
+        double energy = 0.0;
+        for (int i = 0; i < n; ++i)
+            energy += static_cast<double> (x[i] * x[i]);
+        if (energy / n < 2.5e-8)
+            return unvoiced();
+        std::vector<float> d (static_cast<size_t> (longest + 1));
+        d[0] = 1.0f;
+        double running = 0.0;
+        for (int t = 1; t <= longest; ++t)
+        {
+            const int offset = (longest - t) / 2;
+            double s = 0.0;
+            for (int k = 0; k < w; ++k)
+            {
+                const auto e = static_cast<double> (x[offset + k] - x[offset + k + t]);
+                s += e * e;
+            }
+            running += s;
+            d[static_cast<size_t> (t)] = static_cast<float> (t * s / std::max (running, 1e-20));
+        }
+        auto at = [&d] (int t) { return d[static_cast<size_t> (t)]; };
+        int chosen = -1, best = detector.minLag;
+        for (int t = detector.minLag; t < longest && chosen < 0; ++t)
+        {
+            if (at (t) < 0.12f)
+            {
+                while (t + 1 < longest && at (t) > at (t + 1))
+                    ++t;
+                chosen = t;
+            }
+            else if (at (t) < at (best))
+                best = t;
+        }
+        if (chosen < 0)
+        {
+            if (at (best) > 0.25f)
+                return unvoiced();
+            chosen = best;
+        }
+        auto shift = [&at] (int t) {
+            const float p = at (t - 1), q = at (t), r = at (t + 1), den = (p - 2.0f * q) + r;
+            return std::abs (den) > 1e-9f ? std::clamp ((p - r) * 0.5f / den, -0.5f, 0.5f) : 0.0f;
+        };
+        auto minimum = [&] (int t) { return at (t) - 0.25f * (at (t - 1) - at (t + 1)) * shift (t); };
+        if (minimum (chosen) > 0.015f && 2 * chosen + 2 < longest)
+        {
+            int h = 2 * chosen;
+            for (int k = 2 * chosen - 2; k <= 2 * chosen + 2; ++k)
+                if (at (h) > at (k))
+                    h = k;
+            if (0.35f * minimum (chosen) > minimum (h))
+                chosen = h;
+        }
+        const float f = static_cast<float> (detector.analysisRate) / (static_cast<float> (chosen) + shift (chosen));
+        if (! (f >= 59.0f && f <= 1120.0f))
+            return unvoiced();
+        recentNotes[static_cast<size_t> (notePosition)] = 12.0f * std::log2 (f / 440.0f) + 69.0f;
+        notePosition = (notePosition + 1) % 3;
+        noteCount = std::min (noteCount + 1, 3);
+        std::vector<float> sorted (recentNotes.begin(), recentNotes.begin() + noteCount);
+        std::sort (sorted.begin(), sorted.end());
+        hz = 440.0f * std::pow (2.0f, (sorted[static_cast<size_t> (noteCount / 2)] - 69.0f) / 12.0f);
+        confidence = std::clamp (1.0f - at (chosen), 0.0f, 1.0f);
+    }
+};
+} // namespace
+
+// Every analysis of the test voice (the sung phrase, then noise, then silence) and of tones that take the search's
+// other ways (a soft high tone without a dip below 0.12, a sine above the shortest lag's range, a tone at the
+// longest lag), at three rates, gives the estimate the description gives with the whole difference function summed
+// in order: the detector computes only the lags its search reaches, and sums each lag in another order. Within a
+// millionth: the sums' rounding, nothing more.
+TEST (PitchDetectorReference, EveryAnalysisMatchesTheFullDescribedComputation)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto x = tavrin::test::makeSungPhrase (rate, static_cast<int> (1.8 * rate));
+        const int stretch = static_cast<int> (0.2 * rate);
+        for (const auto& part : { tavrin::test::makeNoise (5, stretch, 0.2), tone (rate, stretch, 1000.0, 8, 2),
+                                  tone (rate, stretch, 1500.0, 1, 1), tone (rate, stretch, 60.0, 8, 1) })
+            x.insert (x.end(), part.begin(), part.end());
+        x.insert (x.end(), static_cast<size_t> (0.1 * rate), 0.0f);
+        PitchDetector d;
+        d.prepare (rate);
+        ReferenceAnalysis reference;
+        int voiced = 0, unvoiced = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            d.pushSample (x[i]);
+            if (! analysedOnLastPush (d))
+                continue;
+            reference.analyse (d);
+            ASSERT_NEAR (d.frequencyHz, reference.hz, 1e-6f * reference.hz) << "sample " << i;
+            ASSERT_NEAR (d.confidence, reference.confidence, 1e-6f) << "sample " << i;
+            ++(reference.hz > 0.0f ? voiced : unvoiced);
+        }
+        EXPECT_GT (voiced, 300 * 1.8 / 2) << "most of the phrase is voiced";
+        EXPECT_GT (unvoiced, 20) << "the noise and the silence are not";
+    }
 }

@@ -709,14 +709,17 @@ TEST (PitchStageRestingVoices, RaisingTheControlFromOffGivesNoClick)
             energy += high[static_cast<size_t> (i)] * high[static_cast<size_t> (i)];
         EXPECT_LT (10.0 * std::log10 (energy / (to - from) + 1.0e-30), -100.0);
 
-        // The voices are back at their levels: the tone and its octave as from a stage that had the new controls
-        // all along (within 0.5 dB: the voices that rested have other synthesis phases).
+        // The voices are back at their levels: the tone, and its octave where the harmony plays it, as from a stage
+        // that had the new controls all along (within 0.5 dB: the voices that rested have other synthesis phases).
         Controls after = c.before;
         after.harmony = c.harmonyAfter;
         after.melody = c.melodyAfter;
         const auto reference = render (after, [] (PitchStage&, int) {}).first;
         const Tail tail { out, rate, 0.3 }, referenceTail { reference, rate, 0.3 };
-        for (double partial : { noteToHz (57.0), 2.0 * noteToHz (57.0) })
+        std::vector<double> partials { noteToHz (57.0) };
+        if (c.harmonyAfter > 0.0f)
+            partials.push_back (2.0 * noteToHz (57.0));
+        for (double partial : partials)
             EXPECT_NEAR (20.0 * std::log10 (tail.amplitude (partial) / referenceTail.amplitude (partial)), 0.0, 0.5) << partial;
     }
 }

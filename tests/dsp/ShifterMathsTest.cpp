@@ -1,4 +1,6 @@
+#include "dsp/CpuFeatures.h"
 #include "dsp/ShifterMaths.h"
+#include "tests/support/SignalMeasure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 namespace
 {
 namespace maths = tavrin::shifterMaths;
+using tavrin::test::bitsOf;
 
 /** Arguments spread over a range, both ends included. */
 std::vector<double> grid (double from, double to, int count)
@@ -37,12 +40,6 @@ std::vector<std::pair<float, float>> planePoints()
     return points;
 }
 
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 } // namespace
 
 // Each helper against the library function it stands for, over the range the shifter uses it on. The bounds are the
@@ -83,30 +80,53 @@ TEST (ShifterMaths, HelpersStayWithinTheirErrorBounds)
     EXPECT_LE (worstAtan, 4.0e-7) << "fastAtan2";
 }
 
-// The four-lane arctangent gives exactly the scalar form's bits in every lane, so a broken lane cannot hide
-// behind the shifter's averaged accuracy figures.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2"))) void arctangentOfEight (const float* ys, const float* xs, float* lanes)
+{
+    _mm256_storeu_ps (lanes, maths::fastAtan2 (_mm256_loadu_ps (ys), _mm256_loadu_ps (xs)));
+}
+#endif
+
+// The four- and eight-lane arctangents give exactly the scalar form's bits in every lane, so a broken lane cannot
+// hide behind the shifter's averaged accuracy figures.
 TEST (ShifterMaths, VectorArctangentMatchesScalarBitForBit)
 {
+    struct Form { const char* name; int lanes; bool runs; std::function<void (const float*, const float*, float*)> run; };
+    std::vector<Form> forms;
 #if defined(__SSE2__)
-    const auto points = planePoints();
-    for (size_t i = 0; i + 4 <= points.size(); i += 4)
-    {
-        float ys[4], xs[4], lanes[4];
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            // Rotate which point sits in which lane, so each lane sees every kind of argument.
-            const auto& p = points[i + static_cast<size_t> ((lane + static_cast<int> (i / 4)) % 4)];
-            ys[lane] = p.first;
-            xs[lane] = p.second;
-        }
-        _mm_storeu_ps (lanes, maths::fastAtan2 (_mm_loadu_ps (ys), _mm_loadu_ps (xs)));
-        for (int lane = 0; lane < 4; ++lane)
-            ASSERT_EQ (bitsOf (lanes[lane]), bitsOf (maths::fastAtan2 (ys[lane], xs[lane])))
-                << "lane " << lane << " at y " << ys[lane] << " x " << xs[lane];
-    }
-#else
-    GTEST_SKIP() << "no vector form on this target";
+    forms.push_back ({ "SSE2", 4, true, [] (const float* ys, const float* xs, float* lanes) {
+                          _mm_storeu_ps (lanes, maths::fastAtan2 (_mm_loadu_ps (ys), _mm_loadu_ps (xs)));
+                      } });
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    forms.push_back ({ "AVX2", 8, tavrin::cpu::hasAvx2(), arctangentOfEight });
+#endif
+    if (forms.empty())
+        GTEST_SKIP() << "no vector form on this target";
+
+    const auto points = planePoints();
+    for (const auto& form : forms)
+    {
+        SCOPED_TRACE (form.name);
+        if (! form.runs)
+            continue; // this processor lacks it
+        const auto width = static_cast<size_t> (form.lanes);
+        for (size_t i = 0; i + width <= points.size(); i += width)
+        {
+            float ys[8], xs[8], lanes[8];
+            for (size_t lane = 0; lane < width; ++lane)
+            {
+                // Rotate which point sits in which lane, so each lane sees every kind of argument.
+                const auto& p = points[i + (lane + i / width) % width];
+                ys[lane] = p.first;
+                xs[lane] = p.second;
+            }
+            form.run (ys, xs, lanes);
+            for (size_t lane = 0; lane < width; ++lane)
+                ASSERT_EQ (bitsOf (lanes[lane]), bitsOf (maths::fastAtan2 (ys[lane], xs[lane])))
+                    << "lane " << lane << " at y " << ys[lane] << " x " << xs[lane];
+        }
+    }
 }
 
 // The transform length: the window itself when it has no prime factor above 7, else the next such even length.

@@ -39,6 +39,55 @@ std::vector<float> makeShapedHarmonicTone (double rate, double f0, int samples, 
     return x;
 }
 
+std::vector<float> makeSungPhrase (double rate, int samples, int channel)
+{
+    struct Note { double start, note; };
+    constexpr Note notes[] = { { 0.00, 57.3 }, { 0.36, 60.35 }, { 0.72, 64.62 }, { 1.10, 62.2 }, { 1.42, 67.4 } };
+    constexpr double period = 1.8, glide = 0.04, restStart = 1.02, restEnd = 1.10, sibilantStart = 1.30, sibilantEnd = 1.36;
+    constexpr int partials = 40;
+
+    const int delay = channel == 0 ? 0 : 1;
+    const double gain = channel == 0 ? 0.3 : 0.24;
+    const auto breath = makeNoise (channel == 0 ? 101u : 202u, samples, 0.0015);
+    const auto hiss = makeNoise (303u, samples + 1, 1.0);
+    std::vector<float> x (static_cast<size_t> (std::max (0, samples)));
+    double phase = 0.0, hissLow = 0.0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = std::fmod (static_cast<double> (std::max (0, i - delay)) / rate, period);
+        // Pitch: each note from its start, the glide into it over the previous one's last 40 ms.
+        int current = 0;
+        while (current + 1 < 5 && t >= notes[current + 1].start - glide)
+            ++current;
+        double note = notes[current].note;
+        if (current > 0 && t < notes[current].start)
+            note = notes[current - 1].note + (notes[current].note - notes[current - 1].note) * (t - (notes[current].start - glide)) / glide;
+        const double sinceStart = t - notes[current].start;
+        note += sinceStart > 0.1 ? 0.25 * std::sin (juce::MathConstants<double>::twoPi * 5.5 * sinceStart) : 0.0;
+        const double f0 = 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+        phase += juce::MathConstants<double>::twoPi * f0 / rate;
+        if (phase > 1.0e4)
+            phase -= juce::MathConstants<double>::twoPi * std::floor (phase / juce::MathConstants<double>::twoPi);
+
+        // Level: a 20 ms onset, a rest with 15 ms edges, a fade at the end of the phrase.
+        double level = std::min (1.0, t / 0.02) * std::min (1.0, (period - t) / 0.05);
+        if (t > restStart - 0.015 && t < restEnd)
+            level *= std::clamp (std::max ((restStart - t) / 0.015, (t - (restEnd - 0.015)) / 0.015), 0.0, 1.0);
+        double s = 0.0;
+        for (int h = 1; h <= partials && h * f0 < 0.45 * rate; ++h)
+        {
+            const double f = h * f0;
+            s += std::sin (phase * h + 0.3 * h * h) / (h * (1.0 + (f / 1500.0) * (f / 1500.0)));
+        }
+        // The sibilant: white noise with its lows taken out by a one-pole high-pass.
+        const double white = hiss[static_cast<size_t> (std::max (0, i - delay))];
+        hissLow += (white - hissLow) * 0.3;
+        const double sibilant = t > sibilantStart && t < sibilantEnd ? 0.08 * (white - hissLow) : 0.0;
+        x[static_cast<size_t> (i)] = static_cast<float> (gain * (level * s + sibilant) + breath[static_cast<size_t> (i)]);
+    }
+    return x;
+}
+
 std::vector<float> makeNoise (uint32_t seed, int samples, double amplitude)
 {
     std::vector<float> x (static_cast<size_t> (std::max (0, samples)));

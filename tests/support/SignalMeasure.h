@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavrin::test
@@ -11,6 +12,11 @@ std::vector<float> makeHarmonicTone (double rate, double f0, int samples, int ha
 
 /** A harmonic tone whose harmonic amplitudes follow envelopeAt(frequency in Hz). */
 std::vector<float> makeShapedHarmonicTone (double rate, double f0, int samples, double (*envelopeAt) (double), double amplitude = 0.25);
+
+/** The pitch tests' voice: a sung phrase of five notes sung off the notes of C major, gliding from one to the next,
+    with vibrato, a vowel-like spectrum, breath noise, a sibilant and a short rest, repeating every 1.8 s. Channel 1
+    is the same singer on a second microphone: quieter, a sample later, with its own breath noise. */
+std::vector<float> makeSungPhrase (double rate, int samples, int channel = 0);
 
 /** Uniform white noise in -amplitude..amplitude from a fixed seed. */
 std::vector<float> makeNoise (uint32_t seed, int samples, double amplitude = 0.25);
@@ -38,5 +44,13 @@ std::vector<double> highPassed (const std::vector<float>& x, double rate, double
 /** Click measure: the largest high-passed sample in x[start .. start + length) relative to the RMS of x there, in dB.
     With the cutoff above a tone's harmonics, a smooth tone gives a very low figure and a click stands out. */
 double clickLevelDb (const std::vector<float>& x, int start, int length, double rate, double cutoffHz);
+
+/** The bits of a float, for comparisons that must be exact (a NaN equals itself, -0 differs from +0). */
+inline uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
 
 } // namespace tavrin::test
