@@ -1,5 +1,6 @@
 #include "dsp/ToneStage.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/Sanitize.h"
 #include "dsp/StereoSimd.h"
 #include "dsp/ToneStageTuning.h"
@@ -746,24 +747,16 @@ __attribute__ ((target ("avx2,fma"))) void processSegmentAvx2Fma (ToneStage& t, 
     else
         processSegment<AvxWidening, 0> (t, chain, left, right, n, *vectormath::avx2Functions());
 }
-
-bool detectAvx2Fma() noexcept
-{
-    __builtin_cpu_init(); // may run before the constructors that set up __builtin_cpu_supports
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-}
 #else
 void processSegmentAvx2Fma (ToneStage& t, VocalChain& chain, float* left, float* right, int n) noexcept
 {
     processSegmentBaseline (t, chain, left, right, n);
 }
-
-bool detectAvx2Fma() noexcept { return false; }
 #endif
 
 /** The build in use, chosen from the processor alone while the library loads, so one machine
     always gives the same bits. */
-const bool hasAvx2Fma = detectAvx2Fma();
+const bool hasAvx2Fma = cpu::hasAvx2Fma();
 } // namespace
 
 bool toneStageBuildAvailable (ToneStageBuild build) noexcept { return build == ToneStageBuild::baseline || hasAvx2Fma; }

@@ -1,5 +1,7 @@
 #include "dsp/VectorMath.h"
 
+#include "dsp/CpuFeatures.h"
+
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -77,20 +79,12 @@ TAVRIN_AVX2 void exp10Avx2 (const float* x, float* y, int n) noexcept { applyVec
 TAVRIN_AVX2 void exp10Avx2 (const double* x, double* y, int n) noexcept { applyVectors<double, 4, __m256d, load4d, store4d, _ZGVdN4v_exp10> (x, y, n); }
 TAVRIN_AVX2 void tanhAvx2 (const float* x, float* y, int n) noexcept { applyVectors<float, 8, __m256, load8, store8, _ZGVdN8v_tanhf> (x, y, n); }
  #undef TAVRIN_AVX2
-
-bool detectAvx2() noexcept
-{
-    __builtin_cpu_init(); // may run before the constructors that set up __builtin_cpu_supports
-    return __builtin_cpu_supports ("avx2");
-}
-#else
-bool detectAvx2() noexcept { return false; }
 #endif
 
 #if defined(__x86_64__)
 constexpr Functions sse { log10Sse, log10Sse, exp10Sse, exp10Sse, tanhSse };
 constexpr Functions avx2 { log10Avx2, log10Avx2, exp10Avx2, exp10Avx2, tanhAvx2 };
-const bool hasAvx2 = detectAvx2();
+const bool hasAvx2 = cpu::hasAvx2();
 #else
 constexpr Functions sse { [] (const float* x, float* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
                           [] (const double* x, double* y, int n) noexcept { for (int i = 0; i < n; ++i) y[i] = std::log10 (x[i]); },
